@@ -1,0 +1,23 @@
+# The two commands of the README: `make run` and `make test`.
+BUILD ?= build
+TEST_BUILD ?= build-test
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build run test test-build
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVANO_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/brelvano-connect
+
+test-build: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRELVANO_SANITIZE=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+test: test-build
+	scripts/run-tests $(TEST_BUILD)

@@ -1,0 +1,93 @@
+#include "app/core.hpp"
+
+#include <fstream>
+
+#include <unistd.h>
+
+#include "app/context.hpp"
+#include "service/credentials.hpp"
+#include "support/text.hpp"
+
+namespace brelvano {
+
+std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::path& data_dir) {
+  auto core = std::make_shared<Core>();
+  core->app = std::move(services.app);
+  core->runtime = std::move(services.runtime);
+  core->credentials = std::move(services.credentials);
+  core->clock = std::move(services.clock);
+  core->proc_root = std::move(services.proc_root);
+  core->data_dir = data_dir;
+
+  StoreState store = load_store(data_dir);
+  auto token = load_device_token(*core->credentials, data_dir);
+  if (token && !store.settings.agency) {
+    // A token without an agency cannot be used: start unpaired.
+    delete_device_token(*core->credentials, data_dir);
+    token.reset();
+  }
+  *core->state.lock() = std::move(store);
+  *core->token.lock() = std::move(token);
+  *core->booking.lock() = load_booking(data_dir);
+
+  core->sources = make_sources();
+  core->programs.lock()->statuses.assign(core->sources.size(), SourceStatus{});
+  core->api = make_api_client(make_device_info());
+  core->window_reader = new_window_reader_state();
+  return core;
+}
+
+bool is_paired(Core& core) {
+  if (!device_token(core)) return false;
+  return core.state.with([](StoreState& s) { return s.settings.agency.has_value(); });
+}
+
+bool is_setup_finished(Core& core) {
+  if (!is_paired(core)) return false;
+  return core.state.with([](StoreState& s) { return s.settings.onboarded.value_or(true); });
+}
+
+std::optional<std::string> device_token(Core& core) { return core.token.copy(); }
+
+void set_device_token(Core& core, std::optional<std::string> token) { *core.token.lock() = std::move(token); }
+
+UpdateInfo update_status(Core& core) { return core.update.copy(); }
+
+void clear_session_hashes(Core& core) { core.session_hashes.lock()->clear(); }
+
+std::string computer_name(const char* computername_variable, const std::optional<std::string>& host_name) {
+  std::string raw;
+  if (computername_variable && is_valid_utf8(computername_variable)) {
+    raw = computername_variable;
+  } else if (host_name && is_valid_utf8(*host_name)) {
+    raw = *host_name;
+  } else {
+    return "Computer";
+  }
+  std::string_view name = trim_space(raw);
+  while (name.ends_with(".local")) name.remove_suffix(6);
+  return name.empty() ? "Computer" : std::string(name);
+}
+
+std::string os_version(const std::filesystem::path& os_release) {
+  std::ifstream file(os_release);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.starts_with("PRETTY_NAME=")) continue;
+    std::string value = line.substr(12);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (!value.empty() && is_valid_utf8(value)) return value;
+  }
+  return "linux";
+}
+
+DeviceInfo make_device_info() {
+  char host[256] = {};
+  std::optional<std::string> host_name;
+  if (::gethostname(host, sizeof host - 1) == 0) host_name = std::string(host);
+  return DeviceInfo{computer_name(std::getenv("COMPUTERNAME"), host_name), "linux", "x86_64", os_version(),
+                    std::string(APP_VERSION)};
+}
+
+}  // namespace brelvano

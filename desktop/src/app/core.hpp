@@ -1,0 +1,123 @@
+// Core: the one application state object of a process, shared by reference count
+// between the UI thread, the tasks and the dedicated threads. Each part sits behind
+// its own lock, held only for a short step.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/snapshot.hpp"
+#include "app/store.hpp"
+#include "app/tray.hpp"
+#include "app/updater.hpp"
+#include "dock/dock_state.hpp"
+#include "pipeline/booking.hpp"
+#include "pipeline/sources.hpp"
+#include "pipeline/watcher.hpp"
+#include "platform/credential_store.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/semaphore.hpp"
+#include "runtime/wake_signal.hpp"
+#include "service/api.hpp"
+#include "shell/app_handle.hpp"
+#include "support/guarded.hpp"
+#include "window_auftrag/reader_state.hpp"
+
+namespace brelvano {
+
+// The results of the last process scan.
+struct ProgramStatus {
+  std::optional<Clock::Instant> scanned_at;
+  std::vector<SourceStatus> statuses;
+};
+
+// The newest tray model not yet taken by a tray rebuild.
+struct TrayModelSlot {
+  std::optional<TrayState> waiting;
+  std::uint64_t newest = 0;  // sequence of the newest model stored so far
+};
+
+// What a Core is built on besides its data folder; tests pass fakes and a fast clock.
+struct CoreServices {
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<CredentialStore> credentials;
+  std::shared_ptr<const Clock> clock = std::make_shared<Clock>();
+  std::filesystem::path proc_root = "/proc";
+};
+
+struct Core : std::enable_shared_from_this<Core> {
+  // Fixed at creation.
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<CredentialStore> credentials;
+  std::shared_ptr<const Clock> clock;
+  std::filesystem::path proc_root;
+  ApiClient api;
+  std::filesystem::path data_dir;
+  std::vector<std::unique_ptr<Source>> sources;
+
+  // Behind their own locks; the main lock first where two are held.
+  Guarded<StoreState> state;
+  Guarded<std::optional<std::string>> token;
+  Guarded<ProgramStatus> programs;
+  Guarded<UpdateInfo> update;
+  Guarded<std::deque<std::string>> session_hashes;
+  Guarded<std::shared_ptr<FolderWatcher>> watcher;
+  Guarded<std::optional<TrayHandles>> tray;
+  Guarded<TrayModelSlot> tray_state;
+  Guarded<std::optional<Clock::Instant>> last_status_ok;
+  Guarded<std::vector<ActivityItem>> new_trips;  // oldest first
+  Guarded<std::optional<std::string>> trip_to_show;
+  Guarded<std::optional<Clock::Instant>> last_diagnostics;
+  std::shared_ptr<WindowReaderState> window_reader;
+  Guarded<Booking> booking;
+  Guarded<DockState> dock;
+
+  std::atomic<bool> tray_dirty{false};
+  std::atomic<std::uint64_t> in_progress{0};
+  std::atomic<bool> diagnostics_pending{false};
+  std::atomic<std::int64_t> last_window_use{0};
+  std::atomic<bool> online{true};
+  std::atomic<bool> restart_hint_shown{false};
+
+  Semaphore check_slots{2};
+  Semaphore send_lock{1};
+  WakeSignal queue_wake;
+  WakeSignal heartbeat_wake;
+  WakeSignal update_wake;
+  WakeSignal dock_wake;
+
+  // Snapshots are numbered under the main lock so that the tray keeps the newest
+  // model and "state-changed" never goes out older than one already sent.
+  std::uint64_t snapshot_sequence = 0;  // guarded by `state`
+  Guarded<std::uint64_t> last_state_event;
+};
+
+std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::path& data_dir);
+
+bool is_paired(Core& core);
+bool is_setup_finished(Core& core);
+std::optional<std::string> device_token(Core& core);
+void set_device_token(Core& core, std::optional<std::string> token);
+UpdateInfo update_status(Core& core);
+void clear_session_hashes(Core& core);
+
+// This computer's name as the service sees it: COMPUTERNAME when set, else the host
+// name; trimmed, every trailing ".local" removed, "Computer" when nothing is left.
+std::string computer_name(const char* computername_variable, const std::optional<std::string>& host_name);
+
+// PRETTY_NAME of os-release, or "linux".
+std::string os_version(const std::filesystem::path& os_release = "/etc/os-release");
+
+DeviceInfo make_device_info();
+
+}  // namespace brelvano

@@ -1,0 +1,34 @@
+// The small shared operations on Core: reachability, a rejected token, the bounded
+// lists of handled documents and trips, forgetting the pairing, optional folders.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/records.hpp"
+
+namespace brelvano {
+
+struct Core;
+struct StoreState;
+
+inline constexpr std::size_t NEW_TRIPS_LIMIT = 20;
+
+void set_online(Core& core, bool reachable);
+
+// The service refused `used_token`: forget the pairing, unless the token has changed
+// since (an unpair and a new pairing in between) or another caller already did.
+void on_token_rejected(Core& core, const std::string& used_token);
+
+void record_activity(Core& core, const ActivityItem& item);
+void record_new_trip(Core& core, const ActivityItem& item);
+void mark_trips_seen(Core& core, const std::vector<std::string>& trip_ids);
+
+// Under the caller's main lock: notes a document as handled and writes seen.json.
+void mark_seen(StoreState& store, const std::string& sha256);
+
+void forget_pairing(Core& core);
+void set_optional_folder(Core& core, const std::string& id, bool on);
+
+}  // namespace brelvano

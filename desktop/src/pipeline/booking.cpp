@@ -1,0 +1,86 @@
+#include "pipeline/booking.hpp"
+
+#include <algorithm>
+
+#include "app/core.hpp"
+#include "app/store.hpp"
+#include "dock/dock_state.hpp"
+#include "support/log.hpp"
+
+namespace brelvano {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool copy_exists(const fs::path& data, const std::optional<std::string>& sha256) {
+  if (!sha256) return false;
+  std::error_code ec;
+  auto status = fs::status(booking_copy_path(data, *sha256), ec);
+  return !ec && fs::exists(status);
+}
+
+// Removes copies that no file of the trip names; skipped while a check may still be
+// writing the copy it is about to record.
+void tidy_copies(const fs::path& data, const Booking& booking) {
+  if (std::any_of(booking.files.begin(), booking.files.end(),
+                  [](const auto& f) { return f.state == BookingFileState::checking; }))
+    return;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data / "booking", ec)) {
+    std::string name = entry.path().filename().string();
+    bool named = std::any_of(booking.files.begin(), booking.files.end(),
+                             [&](const auto& f) { return f.sha256 && *f.sha256 + ".pdf" == name; });
+    std::error_code remove_error;
+    if (!named && !entry.is_directory(remove_error)) fs::remove(entry.path(), remove_error);
+  }
+}
+
+}  // namespace
+
+Booking load_booking(const fs::path& data) {
+  Booking booking = load_state_file<Booking>(data / "booking.json");
+  std::erase_if(booking.files, [&](const BookingFile& file) {
+    switch (file.state) {
+      case BookingFileState::checking: return true;
+      case BookingFileState::refused: return false;
+      default: return !copy_exists(data, file.sha256);
+    }
+  });
+  return booking;
+}
+
+void save_booking(Core& core) {
+  BookingView view;
+  bool refused = false;
+  {
+    auto booking = core.booking.lock();
+    write_state_file(core.data_dir / "booking.json", rec::to_pretty(*booking));
+    tidy_copies(core.data_dir, *booking);
+    view = booking_view(*booking);
+    refused = std::any_of(booking->files.begin(), booking->files.end(),
+                          [](const auto& f) { return f.state == BookingFileState::refused; });
+  }
+  core.app->emit("booking", serialize_booking(view));
+  dock_booking_changed(core, refused);
+}
+
+BookingView booking_view(const Booking& booking) { return {booking.files, booking.sending, booking.error}; }
+
+std::string serialize_booking(const BookingView& view) { return rec::to_compact(view); }
+
+void booking_clear(Booking& booking) {
+  booking.files.clear();
+  booking.server_id.reset();
+  booking.error.reset();
+}
+
+fs::path booking_copy_path(const fs::path& data, std::string_view sha256) {
+  return data / "booking" / (std::string(sha256) + ".pdf");
+}
+
+void emit_show_booking(AppHandle& app, const std::optional<std::string>& refusal) {
+  if (refusal) log::to("booking").info("files not added: {}", *refusal);
+  app.emit("show-booking", refusal ? rec::dump_compact(*refusal) : "null");
+}
+
+}  // namespace brelvano

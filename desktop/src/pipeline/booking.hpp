@@ -1,0 +1,103 @@
+// The trip put together by hand (booking.json), its copies in the folder "booking"
+// and the view the pages see.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/records.hpp"
+#include "support/json_record.hpp"
+
+namespace brelvano {
+
+struct Core;
+class AppHandle;
+
+inline constexpr std::size_t MAX_TRIP_FILES = 30;
+
+struct BookingFile {
+  std::string id;
+  std::string file_name;
+  BookingFileState state = BookingFileState::checking;
+  std::optional<std::string> message;
+  std::optional<std::string> sha256;
+  std::optional<std::string> source;  // the path the file was added from
+  bool overridable = false;
+  bool operator==(const BookingFile&) const = default;
+};
+
+struct Booking {
+  std::vector<BookingFile> files;
+  std::optional<std::string> server_id;
+  std::optional<std::string> error;
+  bool sending = false;  // not stored
+  bool operator==(const Booking&) const = default;
+};
+
+// What the pages see: the files, the sending flag and the error, never the server id.
+struct BookingView {
+  std::vector<BookingFile> files;
+  bool sending = false;
+  std::optional<std::string> error;
+};
+
+// booking.json as found at start, with what the last run left unfinished dropped:
+// files still checking, and ready or sent files whose copy is gone.
+Booking load_booking(const std::filesystem::path& data);
+
+// Writes booking.json, tidies the folder "booking", emits "booking" with the view
+// and lets the dock follow. The caller must not hold the manual-trip lock.
+void save_booking(Core& core);
+
+BookingView booking_view(const Booking& booking);
+std::string serialize_booking(const BookingView& view);
+
+// Empties the trip; the sending flag stays.
+void booking_clear(Booking& booking);
+
+std::filesystem::path booking_copy_path(const std::filesystem::path& data, std::string_view sha256);
+
+// Asks the main page to show the manual trip, with a refusal sentence or none.
+void emit_show_booking(AppHandle& app, const std::optional<std::string>& refusal);
+
+}  // namespace brelvano
+
+namespace brelvano::rec {
+
+template <>
+struct Fields<BookingFile> {
+  static constexpr std::string_view name = "BookingFile";
+  static constexpr auto list = std::tuple{
+      field("id", &BookingFile::id, required),
+      field("fileName", &BookingFile::file_name, required),
+      field("state", &BookingFile::state, required),
+      field("message", &BookingFile::message),
+      field("sha256", &BookingFile::sha256),
+      field("source", &BookingFile::source, omitted_if_absent),
+      field("overridable", &BookingFile::overridable),
+  };
+};
+
+template <>
+struct Fields<Booking> {
+  static constexpr std::string_view name = "Booking";
+  static constexpr auto list = std::tuple{
+      field("files", &Booking::files),
+      field("serverId", &Booking::server_id),
+      field("error", &Booking::error),
+  };
+};
+
+template <>
+struct Fields<BookingView> {
+  static constexpr std::string_view name = "BookingView";
+  static constexpr auto list = std::tuple{
+      field("files", &BookingView::files),
+      field("sending", &BookingView::sending),
+      field("error", &BookingView::error),
+  };
+};
+
+}  // namespace brelvano::rec

@@ -1,0 +1,23 @@
+// The running processes, read from /proc (a different root for tests).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brelvano {
+
+struct ListedProcess {
+  int pid = 0;
+  std::string name;  // the executable's base name, else the kernel's short name
+  std::uint64_t start_time = 0;  // seconds since the Unix epoch; 0 when unknown
+};
+
+std::vector<ListedProcess> list_processes(const std::filesystem::path& proc_root);
+
+// The process's arguments (the program first), as stored; none when unreadable.
+std::optional<std::vector<std::string>> process_arguments(const std::filesystem::path& proc_root, int pid);
+
+}  // namespace brelvano

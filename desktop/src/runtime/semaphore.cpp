@@ -1,0 +1,46 @@
+#include "runtime/semaphore.hpp"
+
+namespace brelvano {
+
+Task<Semaphore::Permit> Semaphore::acquire() {
+  co_await wait_on<bool>(
+      [this](const std::shared_ptr<Waiter<bool>>& waiter) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(waiters_, [](const auto& w) { return w->done(); });
+        if (available_ > 0 && waiters_.empty()) {
+          --available_;
+          bool granted = true;
+          waiter->complete(granted);
+        } else {
+          waiters_.push_back(waiter);
+        }
+      },
+      std::nullopt);
+  co_return Permit(this);
+}
+
+std::optional<Semaphore::Permit> Semaphore::try_acquire() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(waiters_, [](const auto& w) { return w->done(); });
+  if (available_ == 0 || !waiters_.empty()) return std::nullopt;
+  --available_;
+  return Permit(this);
+}
+
+std::size_t Semaphore::available() const {
+  std::lock_guard lock(mutex_);
+  return available_;
+}
+
+void Semaphore::release() {
+  std::lock_guard lock(mutex_);
+  while (!waiters_.empty()) {
+    auto waiter = std::move(waiters_.front());
+    waiters_.pop_front();
+    bool granted = true;
+    if (waiter->complete(granted)) return;  // handed straight to the next in line
+  }
+  ++available_;
+}
+
+}  // namespace brelvano

@@ -1,0 +1,170 @@
+#include "support/json_record.hpp"
+
+namespace brelvano::rec {
+namespace {
+
+// Builds the document like nlohmann's own DOM parser, but notes every object that
+// receives a key twice instead of silently keeping the later value only.
+class StrictBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit StrictBuilder(Document& doc) : doc_(doc) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(number_integer_t v) { return put(v); }
+  bool number_unsigned(number_unsigned_t v) { return put(v); }
+  bool number_float(number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(binary_t&) { return false; }
+
+  bool start_object(std::size_t) {
+    stack_.push_back(place(Json::object()));
+    return true;
+  }
+  bool key(string_t& k) {
+    auto& object = *stack_.back();
+    auto* raw = object.get_ptr<Json::object_t*>();
+    if (raw->contains(k)) doc_.duplicate_keys.try_emplace(raw, k);
+    pending_ = &object[k];
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    stack_.push_back(place(Json::array()));
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    error_position_ = position;
+    error_text_ = ex.what();
+    return false;
+  }
+
+  std::size_t error_position() const { return error_position_; }
+  const std::string& error_text() const { return error_text_; }
+
+ private:
+  template <class V>
+  bool put(V&& v) {
+    place(Json(std::forward<V>(v)));
+    return true;
+  }
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      doc_.root = std::move(v);
+      return &doc_.root;
+    }
+    auto& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.get_ptr<Json::array_t*>()->push_back(std::move(v));
+      return &parent.get_ptr<Json::array_t*>()->back();
+    }
+    *pending_ = std::move(v);
+    return pending_;
+  }
+
+  Document& doc_;
+  std::vector<Json*> stack_;
+  Json* pending_ = nullptr;
+  std::size_t error_position_ = 0;
+  std::string error_text_;
+};
+
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view bytes, std::size_t position) {
+  std::size_t line = 1, column = 0;
+  for (std::size_t i = 0; i < position && i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+}  // namespace
+
+Read<Document> parse_document(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(std::string("byte-order mark at line 1 column 1"));
+  Document doc;
+  StrictBuilder builder(doc);
+  bool ok = Json::sax_parse(bytes.begin(), bytes.end(), &builder, Json::input_format_t::json, true);
+  if (!ok) {
+    auto [line, column] = line_and_column(bytes, builder.error_position() ? builder.error_position() - 1 : 0);
+    std::string text = builder.error_text();
+    // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; keep the rest.
+    if (auto cut = text.find("] "); cut != std::string::npos) text.erase(0, cut + 2);
+    return std::unexpected(fmt::format("{} at line {} column {}", text, line, column));
+  }
+  return doc;
+}
+
+bool Reader::has_duplicate(const Json& object, std::string* key) const {
+  auto found = doc_.duplicate_keys.find(object.get_ptr<const Json::object_t*>());
+  if (found == doc_.duplicate_keys.end()) return false;
+  *key = found->second;
+  return true;
+}
+
+std::string Reader::fail(std::string_view what) const {
+  if (path_.empty()) return std::string(what);
+  return fmt::format("{} at {}", what, path_);
+}
+
+void Reader::push(std::string_view segment) {
+  marks_.push_back(path_.size());
+  if (!path_.empty()) path_ += '.';
+  path_ += segment;
+}
+
+void Reader::push(std::size_t index) {
+  marks_.push_back(path_.size());
+  path_ += fmt::format("[{}]", index);
+}
+
+void Reader::pop() {
+  path_.resize(marks_.back());
+  marks_.pop_back();
+}
+
+std::string_view type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "floating point number";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string dump_pretty(const OrderedJson& value) {
+  return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string dump_compact(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string dump_sorted(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace brelvano::rec

@@ -1,0 +1,170 @@
+#include "test_support.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <asio/co_spawn.hpp>
+
+#include "support/log.hpp"
+
+namespace brelvano::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "brelvano-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Folders a test made read-only must become writable again to be removed.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value)
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
+void FakeApp::emit(std::string_view event, std::string payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({"", std::string(event), std::move(payload)});
+  changed_.notify_all();
+}
+
+void FakeApp::emit_to(std::string_view window, std::string_view event, std::string payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(window), std::string(event), std::move(payload)});
+  changed_.notify_all();
+}
+
+std::expected<void, std::string> FakeApp::run_on_main_thread(std::function<void()> closure) {
+  std::lock_guard lock(mutex_);
+  if (post_error_) return std::unexpected(*post_error_);
+  posted_.push_back(std::move(closure));
+  return {};
+}
+
+std::vector<RecordedEvent> FakeApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> FakeApp::payloads(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& e : events_)
+    if (e.name == name) out.push_back(e.payload);
+  return out;
+}
+
+bool FakeApp::wait_for_events(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    std::size_t n = 0;
+    for (const auto& e : events_) n += e.name == name;
+    return n >= count;
+  });
+}
+
+void FakeApp::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+std::size_t FakeApp::run_posted() {
+  std::deque<std::function<void()>> closures;
+  {
+    std::lock_guard lock(mutex_);
+    closures.swap(posted_);
+  }
+  for (auto& closure : closures) closure();
+  return closures.size();
+}
+
+std::size_t FakeApp::posted_count() const {
+  std::lock_guard lock(mutex_);
+  return posted_.size();
+}
+
+std::expected<std::optional<std::string>, std::string> MemoryCredentialStore::read(std::string_view service,
+                                                                                   std::string_view user) {
+  if (failure) return std::unexpected(*failure);
+  auto found = entries.find(std::string(service) + "/" + std::string(user));
+  if (found == entries.end()) return std::optional<std::string>();
+  return std::optional<std::string>(found->second);
+}
+
+std::expected<void, std::string> MemoryCredentialStore::write(std::string_view service, std::string_view user,
+                                                              std::string_view secret) {
+  if (failure) return std::unexpected(*failure);
+  entries[std::string(service) + "/" + std::string(user)] = std::string(secret);
+  return {};
+}
+
+std::expected<void, std::string> MemoryCredentialStore::remove(std::string_view service, std::string_view user) {
+  if (failure) return std::unexpected(*failure);
+  entries.erase(std::string(service) + "/" + std::string(user));
+  return {};
+}
+
+LogCapture::LogCapture(std::uint64_t size_limit) { log::write_to_file({dir_.path(), size_limit, {}}); }
+
+LogCapture::~LogCapture() { log::stop_writing(); }
+
+std::string LogCapture::text() const { return read_file(dir_.path() / "connect.log"); }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root) {
+  core = create_core({app, runtime, credentials, std::make_shared<Clock>(clock_scale), std::move(proc_root)}, data);
+}
+
+TestCore::~TestCore() { runtime->stop(); }
+
+void TestCore::pair(std::string token, std::string agency) {
+  set_device_token(*core, token);
+  credentials->entries["live.brelvano.connect/device-token"] = token;
+  core->state.lock()->settings.agency = Agency{std::move(agency), std::nullopt, std::nullopt, std::nullopt};
+}
+
+void TestCore::run(Task<> task) {
+  std::promise<void> done;
+  asio::co_spawn(runtime->executor(), std::move(task), [&](std::exception_ptr error) {
+    if (error)
+      done.set_exception(error);
+    else
+      done.set_value();
+  });
+  done.get_future().get();
+}
+
+}  // namespace brelvano::testing

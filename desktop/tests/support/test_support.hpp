@@ -1,0 +1,116 @@
+// Helpers shared by the test suites: temporary folders, environment overrides, the
+// recording shell fake, the in-memory secret store and the log capture.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core.hpp"
+#include "platform/credential_store.hpp"
+#include "shell/app_handle.hpp"
+
+namespace brelvano::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or unsets, with nullopt) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+struct RecordedEvent {
+  std::string window;  // empty: every page
+  std::string name;
+  std::string payload;
+};
+
+// The shell as the core sees it; closures for the UI thread wait until the test runs them.
+class FakeApp final : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload) override;
+  void emit_to(std::string_view window, std::string_view event, std::string payload) override;
+  std::expected<void, std::string> run_on_main_thread(std::function<void()> closure) override;
+
+  std::vector<RecordedEvent> events() const;
+  std::vector<std::string> payloads(std::string_view name) const;
+  // Waits until `count` events of that name arrived (false after the timeout).
+  bool wait_for_events(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const;
+  void clear_events();
+  // Runs the closures posted so far; returns how many ran.
+  std::size_t run_posted();
+  std::size_t posted_count() const;
+  void fail_posts(std::string error) { post_error_ = std::move(error); }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  std::deque<std::function<void()>> posted_;
+  std::optional<std::string> post_error_;
+};
+
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  std::expected<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user) override;
+  std::expected<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret) override;
+  std::expected<void, std::string> remove(std::string_view service, std::string_view user) override;
+
+  std::optional<std::string> failure;  // every call fails with this text when set
+  std::map<std::string, std::string> entries;  // "service/user" -> secret
+};
+
+// Sends the log to connect.log in a temporary folder for the test's lifetime.
+class LogCapture {
+ public:
+  explicit LogCapture(std::uint64_t size_limit = 524'288);
+  ~LogCapture();
+  std::string text() const;
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A Core on a fresh (or given) data folder with the fakes above and its own runtime.
+struct TestCore {
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
+  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 4);
+  std::shared_ptr<Core> core;
+
+  explicit TestCore(const std::filesystem::path& data, double clock_scale = 1.0,
+                    std::filesystem::path proc_root = "/proc");
+  ~TestCore();
+  // Makes the computer paired with a token and an agency (without telling anyone).
+  void pair(std::string token = "token-1", std::string agency = "Reisebüro Sonne");
+  // Runs a task on the core's runtime and waits for it.
+  void run(Task<> task);
+};
+
+}  // namespace brelvano::testing

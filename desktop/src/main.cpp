@@ -1,9 +1,12 @@
 // The executable's entry. The window shell is not wired in yet: the program builds
 // its state, logs its start and keeps running until it is stopped.
 #include <csignal>
+#include <string_view>
+#include <vector>
 
 #include "app/context.hpp"
 #include "app/core.hpp"
+#include "pipeline/extract_text.hpp"
 #include "platform/known_folders.hpp"
 #include "support/log.hpp"
 
@@ -34,8 +37,12 @@ class HeadlessApp final : public brelvano::AppHandle {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace brelvano;
+  if (argc > 1 && std::string_view(argv[1]) == "--extract-text") {
+    std::vector<std::string_view> arguments(argv + 2, argv + argc);
+    return extract_text_main(arguments);
+  }
   log::write_to_file({app_log_folder()});
   auto runtime = std::make_shared<Runtime>();
   auto core = create_core({std::make_shared<HeadlessApp>(), runtime, std::make_shared<NoSecretStore>()},

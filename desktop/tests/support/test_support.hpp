@@ -97,6 +97,9 @@ class LogCapture {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes a PDF with one page per entry; each line of an entry is one line of text.
+void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages);
+
 // A Core on a fresh (or given) data folder with the fakes above and its own runtime.
 struct TestCore {
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();

@@ -3,6 +3,7 @@
 // functions on UTF-8 text.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,12 +30,25 @@ std::string blank_free_text(std::string_view normal);
 // first starting a word and the last possibly only the beginning of one. A phrase
 // of fewer than 3 characters never matches.
 bool contains_word(std::string_view text_word_form, std::string_view phrase);
+// The lists are searched in one pass over the text.
 bool contains_any_word(std::string_view text_word_form, std::span<const std::string_view> phrases);
 bool contains_any_word(std::string_view text_word_form, std::span<const std::string> phrases);
+// What a phrase is looked for as inside a word form: its own word form without the
+// closing blank; none when it is too short to ever match.
+std::optional<std::string> word_pattern(std::string_view phrase);
 
 // Marker match: the normalised marker (3 characters or more) inside the normal text,
 // or, without its white space and 6 characters or more, inside the blank-free text.
 bool contains_marker(std::string_view normal, std::string_view blank_free, std::string_view marker);
+bool contains_any_marker(std::string_view normal, std::string_view blank_free, std::span<const std::string_view> markers);
+bool contains_any_marker(std::string_view normal, std::string_view blank_free, std::span<const std::string> markers);
+// What a marker is looked for as: in the normal text (empty when too short to
+// match at all) and in the blank-free text (empty when too short for that test).
+struct MarkerPattern {
+  std::string plain;
+  std::string joined;
+};
+MarkerPattern marker_pattern(std::string_view marker);
 
 // False when the word is, in word form, one of the weak paperwork words.
 bool not_bank_word(std::string_view word);
@@ -42,11 +56,17 @@ bool not_bank_word(std::string_view word);
 // The pieces of the normal form between characters that are neither alphabetic nor
 // numeric; views into `normal`.
 std::vector<std::string_view> alnum_words(std::string_view normal);
+// The same pieces one at a time: the next one from `at` on (empty at the end), so a
+// long text needs no list of its words.
+std::string_view next_alnum_word(std::string_view normal, std::size_t& at);
 
 // Two entries per phone token of 6 digits or more, in text order: its national
 // form, then its digits.
 std::vector<std::string> phone_numbers(std::string_view text);
 void finish_phone_token(std::string_view token, std::vector<std::string>& numbers);
+// The same entries in one text, each followed by a blank: a run of digits is found
+// in it exactly when it is found in one of the entries.
+std::string phone_number_text(std::string_view text);
 // The digits without a German country code and without leading zeros.
 std::string national_number(std::string_view digits);
 

@@ -98,7 +98,14 @@ TEST(ContainsMarker, SubstringOrBlankFreeSubstring) {
   for (const auto& c : cases) {
     std::string normal = normalize_text(c.text);
     EXPECT_EQ(contains_marker(normal, blank_free_text(normal), c.phrase), c.expected) << c.text << " / " << c.phrase;
+    EXPECT_EQ(contains_any_marker(normal, blank_free_text(normal), std::vector<std::string>{"xy", c.phrase}),
+              c.expected)
+        << c.text << " / " << c.phrase;
   }
+  EXPECT_EQ(marker_pattern("Web Code").plain, "web code");
+  EXPECT_EQ(marker_pattern("Web Code").joined, "webcode");
+  EXPECT_EQ(marker_pattern("Vor Gn").joined, "");  // five characters without the blank
+  EXPECT_EQ(marker_pattern("ab").plain, "");
 }
 
 TEST(NotBankWord, ComparesWholeWordForms) {
@@ -114,6 +121,9 @@ TEST(AlnumWords, SplitsAtEverythingNotAlphabeticOrNumeric) {
   auto words = alnum_words(normal);
   EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()),
             (std::vector<std::string>{"auftrag", "nr", "123", "456", "café½", "x²", "10", "20"}));
+  std::size_t at = 0;
+  EXPECT_EQ(next_alnum_word(normal, at), "auftrag");
+  EXPECT_EQ(next_alnum_word(normal, at), "nr");
   EXPECT_TRUE(alnum_words("").empty());
   EXPECT_TRUE(alnum_words(" -- ").empty());
 }
@@ -130,7 +140,12 @@ TEST(PhoneNumbers, NationalFormThenDigitsPerToken) {
       {"+49(0)89-123456", {"89123456", "4989123456"}},
       {"", {}},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(phone_numbers(text), expected) << text;
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(phone_numbers(text), expected) << text;
+    std::string joined;
+    for (const auto& entry : expected) joined += entry + " ";
+    EXPECT_EQ(phone_number_text(text), joined) << text;
+  }
 }
 
 TEST(NationalNumber, DropsCountryCodeAndLeadingZeros) {

@@ -18,18 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A hostile PDF must not exhaust the machine, and an extractor orphaned by a crash
-// of this program must not spin for ever.
-constexpr std::uint64_t EXTRACT_ADDRESS_SPACE = std::uint64_t{4} << 30;
-constexpr std::uint64_t EXTRACT_CPU_SECONDS = 30;
-
 ChildLimits extractor_limits() {
   ChildLimits limits;
   limits.cpu_seconds = EXTRACT_CPU_SECONDS;
 #if !defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer reserves terabytes of address space for its shadow memory, so
   // a sanitizer build could not start under this limit.
-  limits.address_space_bytes = EXTRACT_ADDRESS_SPACE;
+  limits.address_space_bytes = EXTRACT_ADDRESS_SPACE_BYTES;
 #endif
   return limits;
 }

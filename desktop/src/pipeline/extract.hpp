@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,11 @@
 namespace brelvano {
 
 inline constexpr std::chrono::seconds EXTRACT_DEADLINE{20};
+
+// A hostile PDF must not exhaust the machine (reading text needs far less than this),
+// and an extractor orphaned by a crash of this program must not spin for ever.
+inline constexpr std::uint64_t EXTRACT_ADDRESS_SPACE_BYTES = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t EXTRACT_CPU_SECONDS = 30;
 
 // Which executable extracts, and how long it may take. Tests name the built program
 // (the test binary is no extractor) and a short deadline.

@@ -207,10 +207,11 @@ TEST(ExtractPdfText, PassesExactlyThreeArgumentsAndNoStreams) {
   ASSERT_TRUE(text) << text.error();
   std::string limit = "unlimited";
 #if !defined(__SANITIZE_ADDRESS__)
-  limit = std::to_string((std::uint64_t{4} << 30) / 1024);
+  limit = std::to_string(EXTRACT_ADDRESS_SPACE_BYTES / 1024);
 #endif
   EXPECT_EQ(*text, "3|--extract-text|" + (dir / "in.pdf").string() +
-                       "\n/dev/null\n/dev/null\n/dev/null\noutput-ok\n30\n" + limit + "\n");
+                       "\n/dev/null\n/dev/null\n/dev/null\noutput-ok\n" + std::to_string(EXTRACT_CPU_SECONDS) +
+                       "\n" + limit + "\n");
   EXPECT_TRUE(folder_is_empty(work.path()));
 }
 

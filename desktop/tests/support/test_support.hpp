@@ -56,7 +56,7 @@ class FakeApp final : public AppHandle {
   std::expected<void, std::string> run_on_main_thread(std::function<void()> closure) override;
   std::shared_ptr<Core> core() override { return core_.lock(); }
   void manage(std::shared_ptr<Core> core) override { core_ = core; }
-  std::shared_ptr<Runtime> runtime() override { return runtime_; }
+  std::shared_ptr<Runtime> runtime() override { return runtime_.lock(); }
   std::shared_ptr<const Clock> clock() override { return clock_; }
   bool window_exists(std::string_view label) override;
   std::expected<void, std::string> create_window(const WindowSpec& spec) override;
@@ -99,7 +99,7 @@ class FakeApp final : public AppHandle {
   std::deque<std::function<void()>> posted_;
   std::optional<std::string> post_error_;
   std::weak_ptr<Core> core_;
-  std::shared_ptr<Runtime> runtime_;
+  std::weak_ptr<Runtime> runtime_;  // weak: tasks on it may hold this fake
   std::shared_ptr<const Clock> clock_;
   struct FakeWindow {
     WindowSpec spec;

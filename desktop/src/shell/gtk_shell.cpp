@@ -380,6 +380,8 @@ GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(APP_SCHEME).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(APP_SCHEME).c_str());
+  if (config_.instance)
+    instance_source_ = g_unix_fd_add(config_.instance->socket_fd(), G_IO_IN, ShellCallbacks::on_instance_ready, this);
 }
 
 GtkShell::~GtkShell() {
@@ -398,8 +400,6 @@ int GtkShell::run() {
     std::lock_guard lock(mutex_);
     loop_ = loop;
   }
-  if (config_.instance)
-    instance_source_ = g_unix_fd_add(config_.instance->socket_fd(), G_IO_IN, ShellCallbacks::on_instance_ready, this);
   auto self = std::static_pointer_cast<GtkShell>(shared_from_this());
   run_on_main_thread([self] {
     if (!self->config_.setup) return;

@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot compress %s\n", file.c_str());
       return 1;
     }
-    assets.push_back({"/" + file.lexically_relative(root).generic_string(), std::move(*compressed), bytes->size()});
+    std::string key(1, '/');
+    key.append(file.lexically_relative(root).generic_string());
+    assets.push_back({std::move(key), std::move(*compressed), bytes->size()});
   }
   auto layout = perfect_layout(assets);
   if (!layout) {

@@ -522,7 +522,10 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
                    G_CALLBACK(ShellCallbacks::on_message), w.get());
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr);
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+      // The pages are plain documents: drawing them without GL compositing gets the
+      // first frame up sooner and keeps the page process smaller.
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                          "settings", settings, nullptr));
   g_object_unref(content);

@@ -42,7 +42,8 @@ export function useBrowser() {
         const expected = [];
         const expectError = (pattern) => expected.push(pattern);
         await body({ page, expectError, stub: stubSide(page) });
-        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+        // One more round trip, so console messages of the last step have arrived.
+        await page.evaluate(() => null);
         checkProblems(problems, expected);
       } finally {
         await context.close();
@@ -50,6 +51,12 @@ export function useBrowser() {
     });
   }
   return { pageTest };
+}
+
+// Fake timers that stand still until the test moves them with page.clock.runFor.
+export async function freezeClock(page) {
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
 }
 
 // The problems collected in one page: console errors, page errors and policy violations.

@@ -78,20 +78,30 @@ pageTest('closeDialog fades once however often it is asked; Escape takes the sam
   assert.equal(await page.evaluate(() => window.closes), 2);
 });
 
-pageTest('under reduced motion nothing moves: leave at once, opening in the next turn, dialogs close at once', { reducedMotion: true }, async ({ page }) => {
+pageTest('under reduced motion nothing moves: leave at once, opening in the next turn, dialogs close at once', {}, async ({ page }) => {
+  // The preference is read at every call, so a change while the page is open counts at once.
+  const leaves = () =>
+    page.evaluate(async () => {
+      const { leave } = await import('/js/motion.js');
+      const element = document.body.appendChild(document.createElement('div'));
+      const left = leave(element, 1);
+      const animations = element.getAnimations().length;
+      await left;
+      return animations;
+    });
+  assert.equal(await leaves(), 1);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  assert.equal(await leaves(), 0);
   const result = await page.evaluate(async () => {
-    const { leave, opening, closeDialog } = await import('/js/motion.js');
-    const element = document.body.appendChild(document.createElement('div'));
-    const left = leave(element, 1);
-    const animations = element.getAnimations().length;
-    await left;
+    const { opening, closeDialog } = await import('/js/motion.js');
+    const element = document.body.appendChild(document.createElement('section'));
     let called = false;
     opening(element, 700, () => (called = true));
     await new Promise((resolve) => setTimeout(resolve, 0));
     const dialog = document.body.appendChild(document.createElement('dialog'));
     dialog.showModal();
     closeDialog(dialog);
-    return { animations, opening: [element.className, called], dialog: [dialog.open, dialog.getAnimations().length] };
+    return { opening: [element.className, called], dialog: [dialog.open, dialog.getAnimations().length] };
   });
-  assert.deepEqual(result, { animations: 0, opening: ['', true], dialog: [false, 0] });
+  assert.deepEqual(result, { opening: ['', true], dialog: [false, 0] });
 });

@@ -30,11 +30,11 @@ export function useBrowser() {
     await server?.close();
   });
 
-  // options: script (the stub's answers), reducedMotion, clipboard (grant the clipboard).
+  // options: script (the stub's answers), clipboard (grant the clipboard).
   function pageTest(name, options, body) {
     test(name, async () => {
       const context = await browser.newContext({
-        reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference',
+        reducedMotion: 'no-preference',
         permissions: options.clipboard ? ['clipboard-read', 'clipboard-write'] : [],
       });
       try {

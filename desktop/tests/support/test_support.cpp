@@ -99,6 +99,12 @@ std::size_t FakeApp::run_posted() {
   return closures.size();
 }
 
+void FakeApp::discard_posted() {
+  std::deque<std::function<void()>> closures;
+  std::lock_guard lock(mutex_);
+  closures.swap(posted_);
+}
+
 std::size_t FakeApp::posted_count() const {
   std::lock_guard lock(mutex_);
   return posted_.size();
@@ -148,7 +154,10 @@ TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root)
   core = create_core({app, runtime, credentials, std::make_shared<Clock>(clock_scale), std::move(proc_root)}, data);
 }
 
-TestCore::~TestCore() { runtime->stop(); }
+TestCore::~TestCore() {
+  runtime->stop();
+  app->discard_posted();
+}
 
 void TestCore::pair(std::string token, std::string agency) {
   set_device_token(*core, token);
@@ -157,14 +166,16 @@ void TestCore::pair(std::string token, std::string agency) {
 }
 
 void TestCore::run(Task<> task) {
-  std::promise<void> done;
-  asio::co_spawn(runtime->executor(), std::move(task), [&](std::exception_ptr error) {
+  // Shared: the worker may still be inside set_value when get() returns.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  asio::co_spawn(runtime->executor(), std::move(task), [done](std::exception_ptr error) {
     if (error)
-      done.set_exception(error);
+      done->set_exception(error);
     else
-      done.set_value();
+      done->set_value();
   });
-  done.get_future().get();
+  finished.get();
 }
 
 }  // namespace brelvano::testing

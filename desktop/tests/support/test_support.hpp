@@ -62,6 +62,8 @@ class FakeApp final : public AppHandle {
   // Runs the closures posted so far; returns how many ran.
   std::size_t run_posted();
   std::size_t posted_count() const;
+  // Drops what was never run (a closure may hold the app itself).
+  void discard_posted();
   void fail_posts(std::string error) { post_error_ = std::move(error); }
 
  private:

@@ -20,6 +20,8 @@ const shownTrips = new Set();
 const blockSaves = new WeakMap();
 // The one open dialog: { dialog, body, primary, block, current, waiting, busy }, or null.
 let open = null;
+// Trips that arrived while the open dialog was fading out; they get a dialog of their own.
+const afterClose = [];
 
 // True unless the service holds the customer's address (false and null both need it).
 export function needsEmail(trip) {
@@ -246,8 +248,9 @@ export function tripCode(trip, { key = trip.id, onSaved } = {}) {
 export function newTripDialog(item) {
   const trip = item?.trip;
   if (!trip || shownTrips.has(trip.id)) return;
-  if (open) offer(trip);
-  else openDialog(trip);
+  if (!open) openDialog(trip);
+  else if (open.dialog.dataset.closing) afterClose.push(trip);
+  else offer(trip);
 }
 
 function copyButton(code, key) {
@@ -337,27 +340,29 @@ function focusAfterShow() {
 }
 
 async function next() {
-  if (open.busy) return;
-  open.busy = true;
+  const slot = open;
+  if (slot.busy) return;
+  slot.busy = true;
   try {
     // A typed address is saved first; if that fails the dialog stays, so the error is
     // read where it was typed.
-    const save = blockSaves.get(open.block);
+    const save = blockSaves.get(slot.block);
     if (save && !(await save())) return;
-    if (open.waiting.length === 0) {
-      closeDialog(open.dialog);
+    // The dialog may have been closed (Escape) while the address was being saved.
+    if (open !== slot) return;
+    if (slot.waiting.length === 0) {
+      closeDialog(slot.dialog);
       return;
     }
-    markSeen([open.current]);
-    open.current = open.waiting.shift();
+    markSeen([slot.current]);
+    slot.current = slot.waiting.shift();
     showCurrent();
-    announce(tripAnnouncement(open.current));
-    const shown = open;
+    announce(tripAnnouncement(slot.current));
     requestAnimationFrame(() => {
-      if (open === shown) focusAfterShow();
+      if (open === slot) focusAfterShow();
     });
   } finally {
-    if (open) open.busy = false;
+    slot.busy = false;
   }
 }
 
@@ -386,6 +391,7 @@ function closed() {
   open = null;
   markSeen([current, ...waiting]);
   dialog.remove();
+  for (const trip of afterClose.splice(0)) newTripDialog({ trip });
 }
 
 function markSeen(list) {

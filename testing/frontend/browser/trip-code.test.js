@@ -286,3 +286,14 @@ pageTest('outside text shows as text in the block and the dialog', {}, async ({ 
   assert.match(await page.locator('.trip-email-sent').textContent(), new RegExp(`an ${MARKUP.replace(/[()]/g, '\\$&')}\\.`));
   assert.equal(await page.getByRole('button', { name: `Reisecode ${MARKUP} kopieren` }).count(), 2);
 });
+
+pageTest('a trip that arrives while the dialog fades out gets a dialog of its own afterwards', { script: { new_trips_seen: [{ result: null }] } }, async ({ page, stub }) => {
+  await page.evaluate(() => document.documentElement.style.setProperty('--motion-exit', '1000ms'));
+  await offer(page, { trip: trip('t1', { hasEmail: true }) });
+  await page.getByRole('button', { name: 'Fertig' }).click();
+  assert.equal(await page.evaluate(() => document.querySelector('dialog').dataset.closing), 'true');
+  await offer(page, { trip: trip('t2', { hasEmail: true }) });
+  await page.waitForFunction(() => document.querySelector('.new-trip-name')?.textContent === 'Reise t2');
+  assert.deepEqual(await seen(stub), [['t1']]);
+  assert.equal((await dialog(page)).primary, 'Fertig');
+});

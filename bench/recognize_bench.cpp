@@ -70,4 +70,3 @@ BENCHMARK(BM_RecognizeLetter)
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -81,8 +81,7 @@ ExtractResult run_extractor(const ExtractorSetup& setup, const fs::path& pdf, co
 
 Task<ExtractResult> extract_pdf_text(std::shared_ptr<Runtime> runtime, ExtractorSetup setup, fs::path pdf,
                                      fs::path folder) {
-  // The job copies what it needs: g++ 12 destroys coroutine parameters that were
-  // moved into a lambda a second time.
+  // Named first: g++ 12 destroys a closure made inside a co_await expression twice.
   auto job = [setup, pdf, folder] { return run_extractor(setup, pdf, folder); };
   ExtractResult result = co_await run_blocking(runtime->blocking_pool(), std::move(job));
   co_return result;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "pipeline/extract.hpp"
-#include "pipeline/extract_text.hpp"
+#include "pipeline/extract_mode.hpp"
 #include "runtime/child_process.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -31,15 +31,17 @@ const std::vector<std::string> BOOKING_PAGES{
 
 ExtractResult extract(const ExtractorSetup& setup, const fs::path& pdf, const fs::path& folder) {
   auto runtime = std::make_shared<Runtime>(1, 2);
-  std::promise<ExtractResult> result;
+  // Shared: the worker may still be inside set_value when get() returns.
+  auto result = std::make_shared<std::promise<ExtractResult>>();
+  auto done = result->get_future();
   asio::co_spawn(runtime->executor(), extract_pdf_text(runtime, setup, pdf, folder),
-                 [&](std::exception_ptr error, ExtractResult value) {
+                 [result](std::exception_ptr error, ExtractResult value) {
                    if (error)
-                     result.set_exception(error);
+                     result->set_exception(error);
                    else
-                     result.set_value(std::move(value));
+                     result->set_value(std::move(value));
                  });
-  auto value = result.get_future().get();
+  auto value = done.get();
   runtime->stop();
   return value;
 }

@@ -109,37 +109,24 @@ TEST(AddSkippedItem, WritesTheExactFileFormat) {
             R"("kind":"bank","place":null,"fileName":null})");
 }
 
-// Looks at the state file and the main lock at the moment the event goes out.
-class WatchingApp final : public AppHandle {
- public:
-  std::shared_ptr<Core> core;
-  std::string file_at_emit;
-  bool lock_free_at_emit = false;
-  std::future<void> taker;  // outlives emit, so a held lock fails the test instead of hanging it
-
-  void emit(std::string_view event, std::string) override {
-    if (event != "skipped") return;
-    file_at_emit = read_file(core->data_dir / "skipped.json");
-    // Another thread must get the main lock while the event is being sent.
-    taker = std::async(std::launch::async, [this] { core->state.lock(); });
-    lock_free_at_emit = taker.wait_for(2s) == std::future_status::ready;
-  }
-  void emit_to(std::string_view, std::string_view, std::string) override {}
-  std::expected<void, std::string> run_on_main_thread(std::function<void()>) override { return {}; }
-};
-
 TEST(AddSkippedItem, EmitsAfterTheFileIsWrittenAndTheLockReleased) {
   TempDir dir;
-  auto app = std::make_shared<WatchingApp>();
-  auto runtime = std::make_shared<Runtime>(1, 1);
-  app->core = create_core({app, runtime, std::make_shared<testing::MemoryCredentialStore>()}, dir.path());
+  TestCore test(dir.path());
+  std::string file_at_emit;
+  bool lock_free_at_emit = false;
+  std::future<void> taker;  // outlives the emit, so a held lock fails the test instead of hanging it
+  test.app->watch_emits([&](std::string_view event) {
+    if (event != "skipped") return;
+    file_at_emit = read_file(dir / "skipped.json");
+    // Another thread must get the main lock while the event is being sent.
+    taker = std::async(std::launch::async, [&] { test.core->state.lock(); });
+    lock_free_at_emit = taker.wait_for(2s) == std::future_status::ready;
+  });
   auto item = new_skipped_item(SkipReason::list, std::nullopt, std::nullopt, "", FolderOrigin::manual);
-  add_skipped_item(*app->core, item);
-  EXPECT_NE(app->file_at_emit.find(item.id), std::string::npos);
-  EXPECT_TRUE(app->lock_free_at_emit);
-  app->taker.wait();
-  app->core.reset();
-  runtime->stop();
+  add_skipped_item(*test.core, item);
+  taker.wait();
+  EXPECT_NE(file_at_emit.find(item.id), std::string::npos);
+  EXPECT_TRUE(lock_free_at_emit);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
-#include "pipeline/extract_text.hpp"
+#include "pipeline/extract_mode.hpp"
 
 #include <cerrno>
-#include <cstdlib>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +23,6 @@ constexpr std::size_t MARKER_WINDOW = 1024;
 constexpr std::string_view PDF_MARKER = "%PDF-";
 
 void ignore_message(const std::string&, void*) {}
-
-[[noreturn]] void end_quietly() { std::_Exit(EXTRACT_NOT_PDF); }
 
 // "%PDF-" wholly inside the first 1024 bytes, not necessarily at the start.
 bool has_pdf_marker(std::string_view bytes) {
@@ -67,14 +63,12 @@ bool write_output(const char* path, std::string_view text) {
 
 }  // namespace
 
-int extract_text_main(std::span<const std::string_view> arguments) {
-  // Whatever goes wrong inside the PDF library ends the process with the code of a
-  // failed extraction and prints nothing.
-  std::set_terminate(end_quietly);
+int run_extract_text_mode(const std::vector<std::string>& args) {
+  // The library's own complaints about a broken document go nowhere.
   poppler::set_debug_error_function(ignore_message, nullptr);
-  if (arguments.size() < 2) return EXTRACT_USAGE;
-  const std::string input(arguments[0]);
-  const std::string output(arguments[1]);
+  if (args.size() < 4) return EXTRACT_USAGE;
+  const std::string& input = args[2];
+  const std::string& output = args[3];
 
   struct stat info {};
   if (::stat(input.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > EXTRACT_MAX_INPUT_BYTES)

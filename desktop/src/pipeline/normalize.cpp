@@ -9,7 +9,6 @@
 #include <unicode/utf16.h>
 
 #include "pipeline/keywords.hpp"
-#include "pipeline/needle_scan.hpp"
 #include "support/text.hpp"
 
 namespace brelvano {
@@ -24,7 +23,9 @@ constexpr std::array<char, 128> ASCII_LOWER = [] {
 }();
 
 bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; }
-bool is_word_char(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_word_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 char* put_utf8(char* out, char32_t c) {
@@ -107,7 +108,9 @@ class LoweredCache {
 template <class Write>
 std::string build(std::size_t bound, Write write) {
   std::string out;
-  out.resize_and_overwrite(bound, [&](char* buffer, std::size_t) { return static_cast<std::size_t>(write(buffer) - buffer); });
+  out.resize_and_overwrite(bound, [&](char* buffer, std::size_t) {
+    return static_cast<std::size_t>(write(buffer) - buffer);
+  });
   return out;
 }
 
@@ -127,15 +130,18 @@ bool contains_any(std::string_view text_word_form, std::span<const Phrase> phras
 }
 
 template <class Marker>
-bool contains_any_marker_of(std::string_view normal, std::string_view blank_free, std::span<const Marker> markers) {
+MarkerNeedles needles_of(std::span<const Marker> markers) {
   std::vector<std::string> plain, joined;
   for (const auto& marker : markers) {
     auto pattern = marker_pattern(marker);
     if (!pattern.plain.empty()) plain.push_back(std::move(pattern.plain));
     if (!pattern.joined.empty()) joined.push_back(std::move(pattern.joined));
   }
-  return any_needle(make_needle_scan(std::move(plain)), normal) ||
-         any_needle(make_needle_scan(std::move(joined)), blank_free);
+  return {make_needle_scan(std::move(plain)), make_needle_scan(std::move(joined))};
+}
+
+bool any_marker_in(const MarkerNeedles& needles, std::string_view normal, std::string_view blank_free) {
+  return any_needle(needles.plain, normal) || any_needle(needles.joined, blank_free);
 }
 
 bool is_phone_text_char(std::string_view text, std::size_t at, std::size_t& length) {
@@ -189,17 +195,14 @@ std::string token_digits(std::string_view token) {
   return digits;
 }
 
-}  // namespace
-
-std::string normalize_text(std::string_view text) {
-  std::string repaired;
-  if (!is_valid_utf8(text)) {
-    repaired = lossy_utf8(text);
-    text = repaired;
-  }
-  // No character of valid text grows by more than half (İ, two bytes, becomes i and
-  // a combining dot, three).
-  return build(text.size() + text.size() / 2 + 4, [&](char* const begin) {
+// The normal form written into a buffer of `bound` bytes; none when it would not fit.
+// Before each character outside ASCII there must be room for it (12 bytes at most)
+// and for every byte still to come as ASCII (one byte each).
+std::optional<std::string> normalize_into(std::string_view text, std::size_t bound) {
+  constexpr std::size_t MOST_PER_CHARACTER = 12;
+  bool fits = true;
+  std::string normal = build(bound, [&](char* const begin) {
+    char* const end = begin + bound;
     char* out = begin;
     LoweredCache lowered;
     bool blank = true;
@@ -217,6 +220,10 @@ std::string normalize_text(std::string_view text) {
         }
         continue;
       }
+      if (static_cast<std::size_t>(end - out) < MOST_PER_CHARACTER + (text.size() - at)) {
+        fits = false;
+        return out;
+      }
       char32_t c = next_code_point(text, at);
       if (c == SOFT_HYPHEN) continue;
       if (is_white_space(c)) {
@@ -230,6 +237,23 @@ std::string normalize_text(std::string_view text) {
     if (out != begin && out[-1] == ' ') --out;
     return out;
   });
+  if (!fits) return std::nullopt;
+  return normal;
+}
+
+}  // namespace
+
+std::string normalize_text(std::string_view text) {
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = lossy_utf8(text);
+    text = repaired;
+  }
+  // Real text grows by at most half (İ, two bytes, becomes i and a combining dot,
+  // three). Should a mapping ever grow more, the text is written again into room
+  // for the most any character can become: 12 bytes for at least 2.
+  if (auto normal = normalize_into(text, text.size() + text.size() / 2 + 16)) return std::move(*normal);
+  return std::move(*normalize_into(text, text.size() * 6 + 16));
 }
 
 std::string word_form(std::string_view text) { return word_form_of_normal(normalize_text(text)); }
@@ -307,13 +331,18 @@ MarkerPattern marker_pattern(std::string_view marker) {
   return {std::move(normal), std::move(joined)};
 }
 
-bool contains_any_marker(std::string_view normal, std::string_view blank_free, std::span<const std::string_view> markers) {
-  return contains_any_marker_of(normal, blank_free, markers);
+bool contains_any_marker(std::string_view normal, std::string_view blank_free,
+                         std::span<const std::string_view> markers) {
+  return any_marker_in(marker_needles(markers), normal, blank_free);
 }
 
 bool contains_any_marker(std::string_view normal, std::string_view blank_free, std::span<const std::string> markers) {
-  return contains_any_marker_of(normal, blank_free, markers);
+  return any_marker_in(marker_needles(markers), normal, blank_free);
 }
+
+MarkerNeedles marker_needles(std::span<const std::string_view> markers) { return needles_of(markers); }
+
+MarkerNeedles marker_needles(std::span<const std::string> markers) { return needles_of(markers); }
 
 bool not_bank_word(std::string_view word) {
   std::string form = word_form(word);

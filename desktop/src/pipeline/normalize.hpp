@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/needle_scan.hpp"
+
 namespace brelvano {
 
 // Lower case (full mapping, one code point at a time), ß/ä/ö/ü spelled out, soft
@@ -40,7 +42,8 @@ std::optional<std::string> word_pattern(std::string_view phrase);
 // Marker match: the normalised marker (3 characters or more) inside the normal text,
 // or, without its white space and 6 characters or more, inside the blank-free text.
 bool contains_marker(std::string_view normal, std::string_view blank_free, std::string_view marker);
-bool contains_any_marker(std::string_view normal, std::string_view blank_free, std::span<const std::string_view> markers);
+bool contains_any_marker(std::string_view normal, std::string_view blank_free,
+                         std::span<const std::string_view> markers);
 bool contains_any_marker(std::string_view normal, std::string_view blank_free, std::span<const std::string> markers);
 // What a marker is looked for as: in the normal text (empty when too short to
 // match at all) and in the blank-free text (empty when too short for that test).
@@ -49,6 +52,14 @@ struct MarkerPattern {
   std::string joined;
 };
 MarkerPattern marker_pattern(std::string_view marker);
+// A list of markers made ready for one pass over each of the two texts; a caller
+// that has no blank-free text yet makes it only when the plain search fails.
+struct MarkerNeedles {
+  NeedleScan plain;
+  NeedleScan joined;
+};
+MarkerNeedles marker_needles(std::span<const std::string_view> markers);
+MarkerNeedles marker_needles(std::span<const std::string> markers);
 
 // False when the word is, in word form, one of the weak paperwork words.
 bool not_bank_word(std::string_view word);

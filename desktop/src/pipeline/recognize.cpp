@@ -104,16 +104,9 @@ struct DocumentForms {
   }
 };
 
-template <class Markers>
-bool any_marker(DocumentForms& forms, const Markers& markers) {
-  std::vector<std::string> plain, joined;
-  for (const auto& marker : markers) {
-    auto pattern = marker_pattern(marker);
-    if (!pattern.plain.empty()) plain.push_back(std::move(pattern.plain));
-    if (!pattern.joined.empty()) joined.push_back(std::move(pattern.joined));
-  }
-  if (any_needle(make_needle_scan(std::move(plain)), forms.normal)) return true;
-  return !joined.empty() && any_needle(make_needle_scan(std::move(joined)), forms.blank_free());
+bool any_marker(DocumentForms& forms, const MarkerNeedles& needles) {
+  return any_needle(needles.plain, forms.normal) ||
+         (!needles.joined.needles.empty() && any_needle(needles.joined, forms.blank_free()));
 }
 
 bool is_word_of(std::string_view normal, std::string_view wanted) {
@@ -127,7 +120,7 @@ bool identifier_matches(std::string_view identifier, DocumentForms& forms) {
   std::string_view id = trim_space(identifier);
   if (code_points(id) < 3) return false;
   bool number = std::all_of(id.begin(), id.end(), is_phone_id_char) && std::any_of(id.begin(), id.end(), is_digit);
-  if (!number) return any_marker(forms, std::array{id});
+  if (!number) return any_marker(forms, marker_needles(std::array{id}));
   if (std::all_of(id.begin(), id.end(), is_digit) && id.size() < 8) {
     // A short customer number must stand as a word of its own.
     return is_word_of(forms.normal, id);
@@ -157,7 +150,8 @@ TravelScore travel_score(std::string_view text, const RecognitionProfile& profil
   DocumentForms forms{text, normal, std::nullopt, std::nullopt};
   TravelScore score = 0;
 
-  bool marker = profile.booking.empty() ? any_marker(forms, BOOKING_MARKERS) : any_marker(forms, profile.booking);
+  auto markers = profile.booking.empty() ? marker_needles(BOOKING_MARKERS) : marker_needles(profile.booking);
+  bool marker = any_marker(forms, markers);
   if (marker) score |= SCORE_BOOKING_MARKER;
 
   if (std::any_of(profile.agency.begin(), profile.agency.end(),

@@ -146,7 +146,8 @@ TEST(JudgeExtractedText, FollowsTheIntakesOrder) {
   };
   const std::vector<Case> cases{
       {four_orders, FolderOrigin::myjack_temp, true, TextRefusal{SkipReason::list, std::nullopt}},
-      {"Kontoauszug " + booking, FolderOrigin::myjack_temp, true, TextRefusal{SkipReason::paperwork, PaperworkKind::bank}},
+      {"Kontoauszug " + booking, FolderOrigin::myjack_temp, true,
+       TextRefusal{SkipReason::paperwork, PaperworkKind::bank}},
       {"Bilanz 2023", FolderOrigin::downloads, false, TextRefusal{SkipReason::paperwork, PaperworkKind::accounts}},
       {"Bilanz 2023", FolderOrigin::myjack_temp, true, std::nullopt},
       {" \n\t", FolderOrigin::myjack_temp, true, std::nullopt},
@@ -156,7 +157,8 @@ TEST(JudgeExtractedText, FollowsTheIntakesOrder) {
       {booking, FolderOrigin::myjack_temp, false, std::nullopt},
       {booking + " Kundennummer 4711", FolderOrigin::downloads, false, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(judge_extracted_text(c.text, profile, c.origin, c.trusted), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(judge_extracted_text(c.text, profile, c.origin, c.trusted), c.expected) << c.text;
 }
 
 TEST(RecognitionProfile, CopiesTheAgencysLists) {

@@ -1,7 +1,6 @@
 // The refusal list: new entries, the bound, skipped.json and the event.
 #include <future>
 #include <regex>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +46,8 @@ TEST(NewSkippedItem, FreshIdAndTimeEachTime) {
   auto first = new_skipped_item(SkipReason::paperwork, PaperworkKind::tax, std::nullopt, "", FolderOrigin::manual);
   auto second = new_skipped_item(SkipReason::paperwork, PaperworkKind::tax, std::nullopt, "", FolderOrigin::manual);
   EXPECT_NE(first.id, second.id);
-  EXPECT_TRUE(std::regex_match(first.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  EXPECT_TRUE(std::regex_match(first.id, uuid));
   EXPECT_TRUE(std::regex_match(first.at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << first.at;
   EXPECT_EQ(first.kind, PaperworkKind::tax);
   EXPECT_EQ(first.place, std::nullopt);

@@ -6,6 +6,9 @@
 #include <sstream>
 
 #include <asio/co_spawn.hpp>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include "support/log.hpp"
 
@@ -44,6 +47,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 void FakeApp::emit(std::string_view event, std::string payload) {
+  if (emit_observer_) emit_observer_(event);
   std::lock_guard lock(mutex_);
   events_.push_back({"", std::string(event), std::move(payload)});
   changed_.notify_all();
@@ -60,6 +64,110 @@ std::expected<void, std::string> FakeApp::run_on_main_thread(std::function<void(
   if (post_error_) return std::unexpected(*post_error_);
   posted_.push_back(std::move(closure));
   return {};
+}
+
+bool FakeApp::window_exists(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+std::expected<void, std::string> FakeApp::create_window(const WindowSpec& spec) {
+  std::lock_guard lock(mutex_);
+  window_log_.push_back("create " + spec.label);
+  if (create_error_) return std::unexpected(*create_error_);
+  windows_[spec.label] = FakeWindow{spec, spec.visible, false};
+  return {};
+}
+
+void FakeApp::show_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  window_log_.push_back("show " + std::string(label));
+  found->second.visible = true;
+}
+
+void FakeApp::unminimize(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  window_log_.push_back("unminimize " + std::string(label));
+  found->second.minimised = false;
+}
+
+std::optional<bool> FakeApp::is_visible(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return found->second.visible;
+}
+
+void FakeApp::close_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  window_log_.push_back("close " + std::string(label));
+  windows_.erase(found);
+}
+
+void FakeApp::show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) {
+  DialogAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(std::move(dialog));
+    answer = dialog_answer_;
+  }
+  done(std::move(answer));
+}
+
+std::expected<void, std::string> FakeApp::open_url(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  opened_urls_.emplace_back(url);
+  return {};
+}
+
+void FakeApp::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+void FakeApp::use(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Clock> clock) {
+  std::lock_guard lock(mutex_);
+  runtime_ = std::move(runtime);
+  clock_ = std::move(clock);
+}
+
+std::vector<std::string> FakeApp::window_log() const {
+  std::lock_guard lock(mutex_);
+  return window_log_;
+}
+
+std::optional<WindowSpec> FakeApp::window_spec(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return found->second.spec;
+}
+
+void FakeApp::set_minimised(std::string_view label, bool minimised) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found != windows_.end()) found->second.minimised = minimised;
+}
+
+std::optional<int> FakeApp::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+std::vector<std::string> FakeApp::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_urls_;
+}
+
+std::vector<FileDialog> FakeApp::dialogs() const {
+  std::lock_guard lock(mutex_);
+  return dialogs_;
 }
 
 std::vector<RecordedEvent> FakeApp::events() const {
@@ -151,7 +259,12 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root) {
-  core = create_core({app, runtime, credentials, std::make_shared<Clock>(clock_scale), std::move(proc_root)}, data);
+  auto clock = std::make_shared<Clock>(clock_scale);
+  app->use(runtime, clock);
+  // The test binary is no extractor: documents are read by the built program.
+  core = create_core({app, runtime, credentials, clock, std::move(proc_root), ExtractorSetup{BRELVANO_EXECUTABLE}},
+                     data);
+  app->manage(core);
 }
 
 TestCore::~TestCore() {
@@ -176,6 +289,32 @@ void TestCore::run(Task<> task) {
       done->set_value();
   });
   finished.get();
+}
+
+void write_pdf(const fs::path& path, const std::vector<std::string>& pages) {
+  constexpr double width = 595, height = 842, margin = 56, size = 11, leading = 14;
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  for (const auto& page : pages) {
+    double y = margin;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line); y += leading) {
+      cairo_move_to(cr, margin, y);
+      cairo_show_text(cr, line.c_str());
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  auto status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  // Cairo and fontconfig keep caches for the life of the process; drop them so the
+  // leak checker sees only the program's own allocations.
+  cairo_debug_reset_static_data();
+  FcFini();
+  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("could not write the PDF");
 }
 
 }  // namespace brelvano::testing

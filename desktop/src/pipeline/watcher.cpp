@@ -313,20 +313,23 @@ void folder_event_handler(WatchLinks& links, const NotifierResult& result) {
 }
 
 Task<> folder_watch_loop(std::shared_ptr<Core> core, std::shared_ptr<WatchLinks> links) {
-  LoopState loop{core, links, {}};
+  LoopState loop{std::move(core), std::move(links), {}};
+  const Clock& clock = *loop.core->clock;
+  Channel<FolderEvent>& events = loop.links->events;
   for (;;) {
     // The tick runs only while files are pending: an idle program stays idle.
     std::optional<Clock::Duration> tick;
-    if (!loop.pending.empty()) tick = core->clock->real(WATCH_TICK);
-    auto received = co_await links->events.receive_for(tick);
+    if (!loop.pending.empty()) tick = clock.real(WATCH_TICK);
+    auto received = co_await events.receive_for(tick);
     if (!received && received.error() == WaitEnd::closed) co_return;
-    links->passes.fetch_add(1);
-    auto now = core->clock->steady_now();
+    loop.links->passes.fetch_add(1);
+    auto now = clock.steady_now();
     if (received) handle_folder_event(loop, std::move(*received), now);
-    while (auto more = links->events.try_receive()) handle_folder_event(loop, std::move(*more), now);
+    while (auto more = events.try_receive()) handle_folder_event(loop, std::move(*more), now);
     auto settled = examine_pending(loop, now);
-    links->pending_count.store(loop.pending.size());
-    for (auto& file : settled) core->runtime->spawn("intake", intake_document(core, std::move(file.path), file.origin));
+    loop.links->pending_count.store(loop.pending.size());
+    for (auto& file : settled)
+      loop.core->runtime->spawn("intake", intake_document(loop.core, std::move(file.path), file.origin));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "pipeline/refusals.hpp"
 #include "platform/file_info.hpp"
 #include "support/log.hpp"
+#include "support/files.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "support/uuid.hpp"
@@ -100,24 +101,6 @@ std::optional<std::string> folder_key_of(Core& core, const fs::path& path) {
   return std::nullopt;
 }
 
-// At most `limit` bytes: a file that grows while it is read cannot take more memory.
-std::expected<std::string, std::string> read_at_most(int fd, std::uint64_t limit, std::uint64_t expected_size) {
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min(limit, expected_size + 1)));
-  std::array<char, 65536> block;
-  while (bytes.size() < limit) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), limit - bytes.size()));
-    ssize_t got = ::read(fd, block.data(), want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error());
-    }
-    if (got == 0) break;
-    bytes.append(block.data(), static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
-
 bool has_pdf_header(std::string_view bytes) {
   return bytes.substr(0, MIN_FILE_BYTES).find("%PDF-") != std::string_view::npos;
 }
@@ -158,7 +141,8 @@ std::expected<Admitted, std::string> admit_file(Core& core, const fs::path& path
   if (info->type != fs::file_type::regular) return std::unexpected(std::string("not a regular file"));
   auto outside = [&](std::uint64_t size) { return size < MIN_FILE_BYTES || size > max_bytes; };
   if (outside(info->size)) return std::unexpected(fmt::format("size {} outside limits", info->size));
-  auto bytes = read_at_most(fd.get(), max_bytes + 1, info->size);
+  // At most one byte past the limit: a file that grew since cannot take more memory.
+  auto bytes = read_fd_bytes(fd.get(), static_cast<std::size_t>(max_bytes));
   if (!bytes) return std::unexpected(bytes.error());
   if (outside(bytes->size())) return std::unexpected(fmt::format("size {} outside limits", bytes->size()));
   if (!has_pdf_header(*bytes)) return std::unexpected(std::string("no PDF header"));

@@ -194,7 +194,7 @@ void count_window_look(Core& core, const AuftragAnswer& answer) {
   if (restart_was_set) publish_state(core);
 }
 
-void refuse(Core& core, const Admitted& admitted, TextRefusal refusal, const std::optional<std::string>& folder_key,
+void refuse(Core& core, const Admitted& admitted, const TextRefusal& refusal, const std::optional<std::string>& folder_key,
             const fs::path& path, FolderOrigin origin) {
   std::error_code ignored;
   fs::remove(admitted.work_copy, ignored);

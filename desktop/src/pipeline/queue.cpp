@@ -18,7 +18,7 @@ ActivityItem queued_activity(const QueueItem& item) {
   return activity;
 }
 
-bool enqueue_document(Core& core, const std::string& sha256, const DocumentDetails& details,
+void enqueue_document(Core& core, const std::string& sha256, const DocumentDetails& details,
                       const std::string& outbox_file) {
   QueueItem item;
   item.id = new_uuid();
@@ -33,7 +33,7 @@ bool enqueue_document(Core& core, const std::string& sha256, const DocumentDetai
   ActivityItem activity = queued_activity(item);
   {
     auto state = core.state.lock();
-    if (state->seen.contains(sha256)) return false;
+    if (state->seen.contains(sha256)) return;
     mark_seen(*state, sha256);
     state->queue.push_back(std::move(item));
     save_queue(*state);
@@ -41,7 +41,6 @@ bool enqueue_document(Core& core, const std::string& sha256, const DocumentDetai
   record_activity(core, activity);
   core.queue_wake.raise();
   publish_state(core);
-  return true;
 }
 
 }  // namespace brelvano

@@ -27,10 +27,9 @@ struct DocumentDetails {
 ActivityItem queued_activity(const QueueItem& item);
 
 // Queues an accepted document whose copy lies in the outbox as `outbox_file`, then
-// records its activity, wakes the upload queue and publishes the state. False when
-// the document was already handled (another intake of the same bytes came first):
-// then nothing is queued.
-bool enqueue_document(Core& core, const std::string& sha256, const DocumentDetails& details,
+// records its activity, wakes the upload queue and publishes the state. A document
+// already handled (another intake of the same bytes came first) is not queued again.
+void enqueue_document(Core& core, const std::string& sha256, const DocumentDetails& details,
                       const std::string& outbox_file);
 
 }  // namespace brelvano

@@ -14,6 +14,7 @@
 #include "support/sha256.hpp"
 #include "support/test_support.hpp"
 #include "support/watched_home.hpp"
+#include "window_auftrag/reader_state.hpp"
 
 namespace brelvano {
 namespace {
@@ -399,6 +400,30 @@ TEST_F(Watcher, NothingIsWatchedWhileNotPaired) {
   home.test->pair();
   restart_watcher(*home.core);
   EXPECT_TRUE(logged(log, "watching 2 folders"));
+}
+
+TEST(NoteRecentExport, AsksForFreshExportsOnly) {
+  testing::TempDir dir;
+  auto clock = std::make_shared<Clock>();
+  auto reader_state = new_window_reader_state(clock);
+  auto now = clock->now_ms();
+  auto exported = [&](const std::string& name, std::int64_t modified_ms) {
+    testing::write_file(dir / name, "x");
+    testing::set_modified_ms(dir / name, modified_ms);
+    note_recent_export(*reader_state, dir / name);
+    return reader_state->recent_exports.lock()->contains((dir / name).native());
+  };
+  EXPECT_FALSE(exported("Reise.pdf.pdf", now));  // no reader runs: nothing asked, nothing kept
+
+  testing::FakeReader reader(reader_state);
+  EXPECT_TRUE(exported("Reise.pdf.pdf", now));
+  EXPECT_TRUE(exported("Reise.pdf (Anna Muster).pdf", now - 6000));  // made just now: the creation time counts
+  EXPECT_TRUE(exported("Reise.pdf-2.pdf", now + 3'600'000));  // in the future
+  EXPECT_FALSE(exported("Reise.pdf", now));  // not an export's name
+  EXPECT_FALSE(exported("Reise (1).pdf", now));
+  clock->jump_wall(std::chrono::seconds(10));  // made ten seconds ago, written six before that
+  EXPECT_FALSE(exported("Rechnung.pdf.pdf", clock->now_ms() - 16'000));
+  EXPECT_TRUE(eventually([&] { return reader.auftrag_requests() == 3; }));
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ void BM_ThousandAtOnce(benchmark::State& state) {
       drops.push_back({home.downloads / ("Lohn " + n + ".pdf"), payslip + "%" + n + "\n"});
       drops.push_back({home.downloads / ("OP-Liste " + n + ".pdf"), payslip + "%list " + n + "\n"});
     }
-    for (std::size_t i = 0; i < drops.size(); ++i) testing::write_file(home.staging / std::to_string(i), drops[i].second);
+    for (std::size_t i = 0; i < drops.size(); ++i)
+      testing::write_file(home.staging / std::to_string(i), drops[i].second);
     auto start = Steady::now();
     for (std::size_t i = 0; i < drops.size(); ++i) fs::rename(home.staging / std::to_string(i), drops[i].first);
     when([&] { return queued(home) == 200; });

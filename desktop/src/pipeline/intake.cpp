@@ -194,8 +194,8 @@ void count_window_look(Core& core, const AuftragAnswer& answer) {
   if (restart_was_set) publish_state(core);
 }
 
-void refuse(Core& core, const Admitted& admitted, const TextRefusal& refusal, const std::optional<std::string>& folder_key,
-            const fs::path& path, FolderOrigin origin) {
+void refuse(Core& core, const Admitted& admitted, const TextRefusal& refusal,
+            const std::optional<std::string>& folder_key, const fs::path& path, FolderOrigin origin) {
   std::error_code ignored;
   fs::remove(admitted.work_copy, ignored);
   core.session_hashes.with([&](std::deque<std::string>& hashes) {

@@ -305,7 +305,8 @@ void folder_event_handler(WatchLinks& links, const NotifierResult& result) {
       if (origin) links.events.send({FolderEvent::Kind::file, path, *origin});
     } else if (change.kind == ChangeKind::create) {
       bool awaited = links.missing_folders.with([&](std::vector<fs::path>& missing) {
-        return std::any_of(missing.begin(), missing.end(), [&](const fs::path& entry) { return begins_with(entry, path); });
+        return std::any_of(missing.begin(), missing.end(),
+                           [&](const fs::path& entry) { return begins_with(entry, path); });
       });
       if (awaited) links.events.send({FolderEvent::Kind::recheck, {}, {}});
     }

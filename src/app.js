@@ -246,7 +246,7 @@ function show(view) {
 }
 
 // Rebuilds the main screen's parts. `focus` names the element to focus; without it the
-// focused element keeps the focus (and its text selection), found again by its key.
+// focused element keeps the focus, found again by its key, and its text selection.
 function render({ focus, top } = {}) {
   if (store.screen !== 'main' || !main) return;
   if (entrance.playing && focus === undefined) {
@@ -254,9 +254,11 @@ function render({ focus, top } = {}) {
     return;
   }
   const active = document.activeElement;
-  const inside = active !== null && active !== main.element && main.element.contains(active);
-  const key = focus ?? (inside ? active.dataset?.key : undefined);
-  const selection = focus === undefined && inside ? selectionOf(active) : null;
+  const focusedKey = active !== null && main.element.contains(active) ? active.dataset?.key : undefined;
+  const key = focus ?? focusedKey;
+  // The caret belongs to the element that keeps the focus, also when a rebuild names it
+  // (every keystroke in the search field does), so typing mid-text never jumps to the end.
+  const selection = key !== undefined && key === focusedKey ? selectionOf(active) : null;
   const scrollTop = top ?? main.panel.scrollTop;
 
   swap('bar', topBar());

@@ -88,14 +88,17 @@ export function appTest(pageTest, name, options, body) {
     name,
     { page: '/index.html', clock: NOW, viewport: WINDOW, timezoneId: 'Europe/Berlin', ...rest, script: appScript(script) },
     async (context) => {
-      if (started) await startedWindow(context.page);
+      if (started) await startedWindow(context.page, { entrance: !rest.paused });
       await body(context);
     },
   );
 }
 
-export async function startedWindow(page) {
+// The start has ended and a screen shows; with `entrance`, its entrance has played too (a
+// rebuild that is not asked for waits for it).
+export async function startedWindow(page, { entrance = true } = {}) {
   await page.waitForSelector('#app:not([aria-busy]) > .screen');
+  if (entrance) await page.waitForFunction(() => !document.querySelector('.is-opening'));
 }
 
 // The element with the focus, by its focus key.

@@ -32,8 +32,8 @@ export function useBrowser() {
 
   // options: script (the stub's answers), clipboard (grant the clipboard), page (the page to
   // open instead of the blank test page), clock (a time: fake timers installed before the
-  // page loads, running until the test pauses them), reducedMotion, viewport, userAgent,
-  // timezoneId.
+  // page loads, running until the test pauses them, or standing still from the start with
+  // paused), reducedMotion, viewport, userAgent, timezoneId.
   function pageTest(name, options, body) {
     test(name, async () => {
       const context = await browser.newContext({
@@ -66,7 +66,7 @@ export async function freezeClock(page) {
 }
 
 // The problems collected in one page: console errors, page errors and policy violations.
-export async function openPage(context, origin, { script, page: path = '/__test__/page.html', clock } = {}) {
+export async function openPage(context, origin, { script, page: path = '/__test__/page.html', clock, paused } = {}) {
   const page = await context.newPage();
   const problems = [];
   page.on('console', (message) => {
@@ -81,6 +81,7 @@ export async function openPage(context, origin, { script, page: path = '/__test_
   });
   await page.addInitScript(installStub, script ?? {});
   if (clock !== undefined) await page.clock.install({ time: clock });
+  if (paused) await page.clock.pauseAt(clock + 1);
   await page.goto(`${origin}${path}`);
   return { page, problems };
 }

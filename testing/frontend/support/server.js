@@ -3,9 +3,8 @@
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { POLICY } from './policy.js';
-import { SRC, SUPPORT, coreUrl } from './paths.js';
+import { SRC, SUPPORT } from './paths.js';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -45,7 +44,6 @@ export async function startServer() {
 }
 
 function locate(path) {
-  if (path === '/js/core.js') return fileURLToPath(coreUrl());
   if (path.startsWith('/__test__/')) return inside(SUPPORT, path.slice('/__test__/'.length));
   return inside(SRC, path.slice(1));
 }

@@ -261,9 +261,11 @@ function render({ focus, top } = {}) {
   const selection = key !== undefined && key === focusedKey ? selectionOf(active) : null;
   const scrollTop = top ?? main.panel.scrollTop;
 
+  const known = keysOf(main.page);
   swap('bar', topBar());
   main.page = VIEWS[store.view].page(app);
   main.panel.replaceChildren(main.page);
+  settle(main.page, known);
   swap('foot', foot());
   swap('overlay', overlay());
   const shown = store.shown;
@@ -276,6 +278,28 @@ function render({ focus, top } = {}) {
   if (target) {
     target.focus({ preventScroll: true });
     if (selection) restoreSelection(target, selection);
+  }
+}
+
+// The focus keys and ids on a page: what a rebuild draws again rather than anew.
+function keysOf(page) {
+  const keys = new Set();
+  for (const element of page?.querySelectorAll('[data-key], [id]') ?? []) {
+    if (element.dataset.key) keys.add(element.dataset.key);
+    if (element.id) keys.add(element.id);
+  }
+  return keys;
+}
+
+// An element that was on the page before shows at once: an opened trip, an address line or
+// an open list fades in when it appears, not again with every rebuild.
+function settle(page, known) {
+  for (const element of page.querySelectorAll('[data-key], [id]')) {
+    if (!known.has(element.dataset.key) && !known.has(element.id)) continue;
+    for (const animation of element.getAnimations({ subtree: true })) {
+      // A spinner turns for as long as it is busy.
+      if (animation.effect?.getComputedTiming().endTime !== Infinity) animation.finish();
+    }
   }
 }
 

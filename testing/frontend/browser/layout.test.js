@@ -27,9 +27,13 @@ const narrowScript = {
   get_booking: [{ result: booking([file('f1', { fileName: `${LONG}.pdf`, state: 'refused', message: LONG, overridable: true })]) }],
 };
 
-// Nothing sticks out sideways: no element is wider than its scroll area allows.
-const overflow = (page) =>
-  page.evaluate(() => {
+// Nothing sticks out sideways once everything has come to rest: no element is wider than
+// its scroll area allows.
+const overflow = async (page) => {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity),
+  );
+  return page.evaluate(() => {
     const wide = [];
     const limit = document.documentElement.clientWidth;
     for (const element of document.querySelectorAll('body *')) {
@@ -39,6 +43,7 @@ const overflow = (page) =>
     }
     return wide.filter((entry) => !entry.includes('copy-buffer') && !entry.includes('visually-hidden'));
   });
+};
 
 appTest(pageTest, 'at 400 px names, paths and reasons wrap, and the copy button moves below a long code', { viewport: NARROW, script: narrowScript }, async ({ page }) => {
   assert.deepEqual(await overflow(page), []);
@@ -146,5 +151,26 @@ appTest(
     await page.waitForFunction(() => document.querySelector('[data-key="confirm"]').classList.contains('is-busy'));
     await page.waitForTimeout(200);
     assert.deepEqual(await look(), ['rgb(229, 105, 76)', 'rgb(255, 255, 255)', true]);
+  },
+);
+
+appTest(
+  pageTest,
+  'what a rebuild draws again shows at once: an opened trip, its address line and the open filter list fade in only when they appear',
+  { script: { get_activity: [{ result: [item('a1', { trip: trip('t1') }), item('a2', { trip: trip('t2') })] }] } },
+  async ({ page, stub }) => {
+    const running = (selector) =>
+      page.evaluate((css) => document.querySelector(css).getAnimations({ subtree: true }).filter((a) => a.playState === 'running').length, selector);
+    // Slow fades, so a busy machine cannot end them before they are looked at.
+    await page.addStyleTag({ content: '.trip-details, .select-list { animation-duration: 5s !important; }' });
+    await page.locator('.trip-head').first().click();
+    assert.ok((await running('.trip-details')) > 0, 'the details fade in when opened');
+    await stub.emit('activity', item('a3', { trip: trip('t3') }));
+    assert.equal(await running('.trip-details'), 0);
+
+    await page.getByRole('button', { name: 'Filter: Alle' }).click();
+    assert.ok((await running('.select-list')) > 0);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await running('.select-list'), 0, 'moving in the list does not drop it in again');
   },
 );

@@ -80,8 +80,10 @@ export async function openPage(context, origin, { script, page: path = '/__test_
     );
   });
   await page.addInitScript(installStub, script ?? {});
-  if (clock !== undefined) await page.clock.install({ time: clock });
-  if (paused) await page.clock.pauseAt(clock + 1);
+  // A paused clock is installed a little earlier, so it can stand still exactly at `clock`
+  // however long the install took.
+  if (clock !== undefined) await page.clock.install({ time: paused ? clock - 5000 : clock });
+  if (paused) await page.clock.pauseAt(clock);
   await page.goto(`${origin}${path}`);
   return { page, problems };
 }

@@ -310,3 +310,23 @@ appTest(
     assert.equal(await dropMessage(page), null);
   },
 );
+
+appTest(
+  pageTest,
+  'outside text shows as text: file names, reasons and recent documents',
+  {
+    script: {
+      ...manualOnly,
+      get_booking: [{ result: booking([file('m1', { fileName: `${MARKUP}.pdf`, state: 'refused', message: MARKUP, overridable: true })]) }],
+      recent_documents: [{ result: [{ path: `/tmp/${MARKUP}.pdf`, fileName: `${MARKUP}.pdf`, at: new Date(NOW).toISOString() }] }],
+    },
+  },
+  async ({ page }) => {
+    await toBooking(page);
+    await page.waitForSelector('.recent-add');
+    assert.deepEqual(await texts(page, '.file-name'), [MARKUP, MARKUP]);
+    assert.equal(await page.locator('.booking .file-sub').textContent(), `Wird nicht übertragen. ${MARKUP}`);
+    assert.equal(await page.getByRole('button', { name: `${MARKUP} entfernen` }).count(), 1);
+    assert.equal(await page.locator('img').count(), 0);
+  },
+);

@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 
 // The page's clock starts here, in Berlin time, so relative times are fixed.
 export const NOW = Date.parse('2026-09-23T09:41:00+02:00');
-export const WINDOW = { width: 460, height: 680 };
+const WINDOW = { width: 460, height: 680 };
 export const NARROW = { width: 400, height: 560 };
 export const MARKUP = '<img src=x onerror=alert(1)>';
 const ARTIFACTS = fileURLToPath(new URL('../artifacts/', import.meta.url));
@@ -62,7 +62,7 @@ export function booking(files = [], fields = {}) {
 }
 
 // The answers a started window needs; a test replaces what it is about.
-export function appScript(overrides = {}) {
+function appScript(overrides = {}) {
   const ok = (result) => [{ result }];
   return {
     get_state: ok(appState()),

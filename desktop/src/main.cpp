@@ -5,22 +5,10 @@
 #include "app/context.hpp"
 #include "app/core.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/secret_service.hpp"
 #include "support/log.hpp"
 
 namespace {
-
-class NoSecretStore final : public brelvano::CredentialStore {
- public:
-  std::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
-    return std::unexpected(std::string("no secret store"));
-  }
-  std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
-    return std::unexpected(std::string("no secret store"));
-  }
-  std::expected<void, std::string> remove(std::string_view, std::string_view) override {
-    return std::unexpected(std::string("no secret store"));
-  }
-};
 
 class HeadlessApp final : public brelvano::AppHandle {
  public:
@@ -38,7 +26,7 @@ int main() {
   using namespace brelvano;
   log::write_to_file({app_log_folder()});
   auto runtime = std::make_shared<Runtime>();
-  auto core = create_core({std::make_shared<HeadlessApp>(), runtime, std::make_shared<NoSecretStore>()},
+  auto core = create_core({std::make_shared<HeadlessApp>(), runtime, std::make_shared<SecretServiceStore>()},
                           app_data_folder());
   log::to("").info("{} {} started", PRODUCT_NAME, APP_VERSION);
   publish_state(*core);

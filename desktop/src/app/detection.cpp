@@ -50,7 +50,8 @@ Task<> refresh_detection(std::shared_ptr<Core> core, bool force) {
   if (last && !force && core->clock->steady_now() - *last < DETECTION_INTERVAL) co_return;
   std::vector<SourceStatus> result;
   try {
-    result = co_await run_blocking(core->runtime->blocking_pool(), [core] { return scan_processes(*core); });
+    auto scan = [core] { return scan_processes(*core); };
+    result = co_await run_blocking(core->runtime->blocking_pool(), std::move(scan));
   } catch (...) {
     result.clear();  // a failed scan stores an empty list
   }

@@ -85,12 +85,13 @@ Task<PollResult> poll_status(std::shared_ptr<Core> core) {
     co_return PollResult::retry;
   }
 
+  auto answered = core->clock->steady_now();
   auto notes = merge_status(*core, *token, *answer);
   if (!notes) {
     log::to("heartbeat").info("status answer dropped: the pairing changed while it was on its way");
     co_return PollResult::unpaired;
   }
-  *core->last_status_ok.lock() = core->clock->steady_now();
+  *core->last_status_ok.lock() = answered;
   if (notes->markers_changed) clear_session_hashes(*core);
   if (notes->auto_import_changed) {
     bool on = core->state.with([](StoreState& s) { return s.settings.auto_import; });

@@ -35,6 +35,14 @@ class ServiceFixture : public ::testing::Test {
   std::unique_ptr<TestCore> test;
   std::shared_ptr<Core> core;
   std::vector<std::string> secrets;  // texts besides the service's tokens that must never be logged
+  bool keep_at_end = false;
+
+  // A never-ending task waits on its Core's wake-up signal, which holds the task, which
+  // holds the Core; they stay reachable here until the process ends.
+  static std::vector<std::shared_ptr<Core>>& kept_cores() {
+    static auto* cores = new std::vector<std::shared_ptr<Core>>();
+    return *cores;
+  }
 
   // A Core on the data folder "data" with the given clock scale.
   void start(double clock_scale = 1.0, std::shared_ptr<CredentialStore> credentials = nullptr) {
@@ -55,6 +63,13 @@ class ServiceFixture : public ::testing::Test {
     return token;
   }
 
+  // Starts a loop that never ends (the heartbeat). At the end of the test its Core
+  // is kept aside with the stopped runtime, as the program keeps it until exit.
+  void spawn_forever(std::string_view name, Task<> task) {
+    core->runtime->spawn(name, std::move(task));
+    keep_at_end = true;
+  }
+
   template <class T>
   T await(Task<T> task) {
     std::optional<T> out;
@@ -67,6 +82,13 @@ class ServiceFixture : public ::testing::Test {
     auto tokens = service.tokens();
     tokens.insert(tokens.end(), secrets.begin(), secrets.end());
     for (const auto& token : tokens) EXPECT_EQ(text.find(token), std::string::npos) << "a token reached connect.log";
+    // What was posted to the UI thread runs, as the shell would run it (a closure left
+    // behind would keep the fake shell alive).
+    if (test) test->app->run_posted();
+    if (keep_at_end) {
+      test->runtime->stop();
+      kept_cores().push_back(core);
+    }
     core.reset();
     test.reset();
   }

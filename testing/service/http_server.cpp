@@ -14,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace brelvano::testing {
 namespace {
@@ -300,16 +301,8 @@ Reply Reply::json(int status, std::string text) {
 }
 
 Reply Reply::error(int status, std::optional<std::string> text) {
-  std::string quoted = "null";
-  if (text) {
-    quoted = "\"";
-    for (char c : *text) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-    quoted += '"';
-  }
-  return json(status, fmt::format("{{\"error\":{}}}", quoted));
+  nlohmann::json body = {{"error", text ? nlohmann::json(*text) : nlohmann::json(nullptr)}};
+  return json(status, body.dump());
 }
 
 Reply Reply::raw(int status, std::string bytes, std::string content_type) {

@@ -272,6 +272,21 @@ TEST_F(ApiClientTest, AnUnusableTokenOrUrlNeverGoesOnTheWire) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+TEST_F(ApiClientTest, TheSystemProxyVariablesAreFollowed) {
+  start();
+  std::string token = pair_with_service();
+  TestService proxy;
+  ScopedEnv direct("no_proxy", std::nullopt);
+  ScopedEnv via("http_proxy", proxy.base_url());
+  auto answer = status_value(token);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().status, 404) << "the stand-in proxy knows no such address";
+  auto asked = proxy.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].target, service.base_url() + "/api/connect/v1/status");
+  EXPECT_TRUE(service.requests().empty());
+}
+
 TEST_F(ApiClientTest, SequentialRequestsShareOneConnection) {
   start();
   std::string token = pair_with_service();

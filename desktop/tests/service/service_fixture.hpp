@@ -32,6 +32,8 @@ class ServiceFixture : public ::testing::Test {
   LogCapture log;
   TestService service;
   ScopedEnv api_env{"BRELVANO_CONNECT_API", service.base_url()};
+  // A proxy of the developer's environment must not stand between the tests and the service.
+  ScopedEnv no_proxy{"no_proxy", "127.0.0.1,localhost"};
   std::unique_ptr<TestCore> test;
   std::shared_ptr<Core> core;
   std::vector<std::string> secrets;  // texts besides the service's tokens that must never be logged

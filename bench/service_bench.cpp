@@ -32,6 +32,7 @@ namespace {
 using namespace brelvano;
 using brelvano::testing::TestService;
 
+// The shell as far as requests need it: nothing is shown, closures run at once.
 class QuietApp final : public AppHandle {
  public:
   void emit(std::string_view, std::string) override {}
@@ -40,6 +41,23 @@ class QuietApp final : public AppHandle {
     closure();
     return {};
   }
+  std::shared_ptr<Core> core() override { return core_.lock(); }
+  void manage(std::shared_ptr<Core> core) override { core_ = core; }
+  std::shared_ptr<Runtime> runtime() override { return nullptr; }
+  std::shared_ptr<const Clock> clock() override { return clock_; }
+  bool window_exists(std::string_view) override { return false; }
+  std::expected<void, std::string> create_window(const WindowSpec&) override { return {}; }
+  void show_window(std::string_view) override {}
+  void unminimize(std::string_view) override {}
+  std::optional<bool> is_visible(std::string_view) override { return std::nullopt; }
+  void close_window(std::string_view) override {}
+  void show_dialog(FileDialog, std::function<void(DialogAnswer)> done) override { done(std::nullopt); }
+  std::expected<void, std::string> open_url(std::string_view) override { return {}; }
+  void exit(int) override {}
+
+ private:
+  std::weak_ptr<Core> core_;
+  std::shared_ptr<const Clock> clock_ = std::make_shared<Clock>();
 };
 
 class NoStore final : public CredentialStore {
@@ -70,9 +88,12 @@ struct Bench {
 
   template <class T>
   T run(Task<T> task) {
-    std::promise<T> done;
-    asio::co_spawn(runtime->executor(), std::move(task), [&](std::exception_ptr, T value) { done.set_value(std::move(value)); });
-    return done.get_future().get();
+    // Shared: the worker may still be inside set_value when get() returns.
+    auto done = std::make_shared<std::promise<T>>();
+    auto answer = done->get_future();
+    asio::co_spawn(runtime->executor(), std::move(task),
+                   [done](std::exception_ptr, T value) { done->set_value(std::move(value)); });
+    return answer.get();
   }
 };
 
@@ -179,11 +200,12 @@ void BM_Upload15MiB_PeakMemory(benchmark::State& state) {
         auto runtime = std::make_shared<Runtime>(1, 2);
         auto core = create_core({std::make_shared<QuietApp>(), runtime, std::make_shared<NoStore>()}, b.data);
         auto upload = [&](const std::string& path) {
-          std::promise<bool> done;
+          auto done = std::make_shared<std::promise<bool>>();
+          auto answer = done->get_future();
           asio::co_spawn(runtime->executor(),
                          upload_document(core, b.token, {path, "sha", "doc.pdf", "downloads", "2025-03-04T05:06:07Z", {}, {}}),
-                         [&](std::exception_ptr, ApiResult<DocumentResponse> r) { done.set_value(r.has_value()); });
-          return done.get_future().get();
+                         [done](std::exception_ptr, ApiResult<DocumentResponse> r) { done->set_value(r.has_value()); });
+          return answer.get();
         };
         std::string small = b.data + "-small.pdf";
         std::ofstream(small) << "%PDF-1.4";
@@ -212,5 +234,3 @@ void BM_Upload15MiB_PeakMemory(benchmark::State& state) {
 BENCHMARK(BM_Upload15MiB_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -45,21 +45,18 @@ class Channel {
   // The next value, or timed_out after the real timeout (none: wait for ever), or
   // closed when the channel was closed and drained.
   Task<WaitResult<T>> receive_for(std::optional<Clock::Duration> real_timeout) {
-    co_return co_await wait_on<T>(
-        [this](const std::shared_ptr<Waiter<T>>& waiter) {
+    auto enlist = [this](const std::shared_ptr<Waiter<T>>& waiter) {
           std::lock_guard lock(mutex_);
           std::erase_if(waiters_, [](const auto& w) { return w->done(); });
           if (!items_.empty()) {
-            T value = std::move(items_.front());
-            items_.pop_front();
-            waiter->complete(value);
+            if (waiter->complete(items_.front())) items_.pop_front();
           } else if (closed_) {
             waiter->fail(WaitEnd::closed);
           } else {
             waiters_.push_back(waiter);
           }
-        },
-        real_timeout);
+        };
+    co_return co_await wait_on<T>(std::move(enlist), real_timeout);
   }
 
   Task<std::optional<T>> receive() {

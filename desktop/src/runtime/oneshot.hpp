@@ -77,21 +77,17 @@ class OneshotReceiver {
   // The answer, or timed_out after the real deadline, or closed when the sender went
   // away without answering.
   Task<WaitResult<T>> receive_for(std::optional<Clock::Duration> real_timeout) {
-    auto state = state_;
-    co_return co_await wait_on<T>(
-        [state](const std::shared_ptr<Waiter<T>>& waiter) {
+    auto enlist = [state = state_](const std::shared_ptr<Waiter<T>>& waiter) {
           std::lock_guard lock(state->mutex);
           if (state->value) {
-            T value = std::move(*state->value);
-            state->value.reset();
-            waiter->complete(value);
+            if (waiter->complete(*state->value)) state->value.reset();
           } else if (state->sender_gone) {
             waiter->fail(WaitEnd::closed);
           } else {
             state->waiter = waiter;
           }
-        },
-        real_timeout);
+        };
+    co_return co_await wait_on<T>(std::move(enlist), real_timeout);
   }
 
  private:

@@ -68,8 +68,7 @@ template <class F>
 Task<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F f) {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        [&pool, &f](auto handler) {
+    auto initiation = [&pool, &f](auto handler) {
           asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
             std::exception_ptr error;
             try {
@@ -80,12 +79,11 @@ Task<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F f) {
             auto ex = asio::get_associated_executor(handler);
             asio::post(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
           });
-        },
-        asio::use_awaitable);
+        };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(initiation,
+                                                                                          asio::use_awaitable);
   } else {
-    auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                                void(std::exception_ptr, std::optional<R>)>(
-        [&pool, &f](auto handler) {
+    auto initiation = [&pool, &f](auto handler) {
           asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
             std::exception_ptr error;
             std::optional<R> value;
@@ -99,8 +97,10 @@ Task<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F f) {
               std::move(handler)(error, std::move(value));
             });
           });
-        },
-        asio::use_awaitable);
+        };
+    auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                                void(std::exception_ptr, std::optional<R>)>(initiation,
+                                                                                            asio::use_awaitable);
     co_return std::move(*result);
   }
 }

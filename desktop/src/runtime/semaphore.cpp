@@ -3,19 +3,17 @@
 namespace brelvano {
 
 Task<Semaphore::Permit> Semaphore::acquire() {
-  co_await wait_on<bool>(
-      [this](const std::shared_ptr<Waiter<bool>>& waiter) {
+  auto enlist = [this](const std::shared_ptr<Waiter<bool>>& waiter) {
         std::lock_guard lock(mutex_);
         std::erase_if(waiters_, [](const auto& w) { return w->done(); });
+        bool granted = true;
         if (available_ > 0 && waiters_.empty()) {
-          --available_;
-          bool granted = true;
-          waiter->complete(granted);
+          if (waiter->complete(granted)) --available_;
         } else {
           waiters_.push_back(waiter);
         }
-      },
-      std::nullopt);
+      };
+  co_await wait_on<bool>(std::move(enlist), std::nullopt);
   co_return Permit(this);
 }
 

@@ -25,32 +25,22 @@ template <class T>
 using WaitResult = std::expected<T, WaitEnd>;
 
 template <class T>
-class Waiter {
+class Waiter : public std::enable_shared_from_this<Waiter<T>> {
  public:
   using Handler = std::function<void(WaitResult<T>)>;
   explicit Waiter(Handler handler) : handler_(std::move(handler)) {}
 
   // Hands the value over; false (and the value untouched) when the wait has ended.
   bool complete(T& value) {
-    Handler handler;
-    {
-      std::lock_guard lock(mutex_);
-      if (done_) return false;
-      done_ = true;
-      handler = std::move(handler_);
-    }
+    Handler handler = finish();
+    if (!handler) return false;
     handler(WaitResult<T>(std::move(value)));
     return true;
   }
 
   bool fail(WaitEnd end) {
-    Handler handler;
-    {
-      std::lock_guard lock(mutex_);
-      if (done_) return false;
-      done_ = true;
-      handler = std::move(handler_);
-    }
+    Handler handler = finish();
+    if (!handler) return false;
     handler(std::unexpected(end));
     return true;
   }
@@ -60,37 +50,56 @@ class Waiter {
     return done_;
   }
 
+  // Starts the deadline; the timer lives with the waiter and is stopped when the
+  // wait ends, both under the waiter's lock so they never run at the same time.
+  void arm(const asio::any_io_executor& executor, Clock::Duration timeout) {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    timer_.emplace(executor, timeout);
+    timer_->async_wait([weak = this->weak_from_this()](const std::error_code& ec) {
+      if (ec) return;
+      if (auto waiter = weak.lock()) waiter->fail(WaitEnd::timed_out);
+    });
+  }
+
  private:
+  Handler finish() {
+    std::lock_guard lock(mutex_);
+    if (done_) return {};
+    done_ = true;
+    if (timer_) timer_->cancel();
+    return std::move(handler_);
+  }
+
   mutable std::mutex mutex_;
   bool done_ = false;
   Handler handler_;
+  std::optional<asio::steady_timer> timer_;
 };
 
-// Suspends the task until the registered waiter ends. `enlist` runs once, at once,
-// and either completes the waiter or keeps it for later.
+// Suspends the task until the waiter ends. `enlist` runs once, at once, and either
+// completes the waiter or keeps it for later; a primitive takes a value or permit
+// out of its store only when `complete` accepted it.
+//
+// Once the waiter may be completed, the task can resume on another worker and free
+// this initiation, so everything it uses afterwards is first moved onto the stack.
 template <class T, class Enlist>
 Task<WaitResult<T>> wait_on(Enlist enlist, std::optional<Clock::Duration> timeout) {
   auto executor = co_await asio::this_coro::executor;
-  std::shared_ptr<asio::steady_timer> timer;
-  auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(WaitResult<T>)>(
-      [&](auto handler) {
+  auto initiation = [enlist = std::move(enlist), timeout, executor](auto handler) mutable {
+        auto run_enlist = std::move(enlist);
+        auto deadline = timeout;
+        auto deadline_executor = executor;
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         auto waiter = std::make_shared<Waiter<T>>([shared](WaitResult<T> result) {
           auto ex = asio::get_associated_executor(*shared);
           asio::post(ex, [shared, result = std::move(result)]() mutable { std::move(*shared)(std::move(result)); });
         });
-        if (timeout) {
-          timer = std::make_shared<asio::steady_timer>(executor, *timeout);
-          timer->async_wait([weak = std::weak_ptr<Waiter<T>>(waiter)](const std::error_code& ec) {
-            if (ec) return;
-            if (auto w = weak.lock()) w->fail(WaitEnd::timed_out);
-          });
-        }
-        enlist(waiter);
-      },
-      asio::use_awaitable);
-  if (timer) timer->cancel();
-  co_return result;
+        run_enlist(waiter);
+        if (deadline) waiter->arm(deadline_executor, *deadline);
+      };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(WaitResult<T>)>(
+      std::move(initiation), asio::use_awaitable);
 }
 
 }  // namespace brelvano

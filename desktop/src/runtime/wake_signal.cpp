@@ -14,19 +14,17 @@ void WakeSignal::raise() {
 }
 
 Task<bool> WakeSignal::wait_until_raised(std::optional<Clock::Duration> timeout) {
-  auto result = co_await wait_on<bool>(
-      [this](const std::shared_ptr<Waiter<bool>>& waiter) {
+  auto enlist = [this](const std::shared_ptr<Waiter<bool>>& waiter) {
         std::lock_guard lock(mutex_);
         std::erase_if(waiters_, [](const auto& w) { return w->done(); });
-        if (pending_) {
+        bool woken = true;
+        if (pending_ && waiter->complete(woken)) {
           pending_ = false;
-          bool woken = true;
-          waiter->complete(woken);
-        } else {
+        } else if (!pending_) {
           waiters_.push_back(waiter);
         }
-      },
-      timeout);
+      };
+  auto result = co_await wait_on<bool>(std::move(enlist), timeout);
   co_return result.has_value();
 }
 

@@ -12,7 +12,7 @@
 
 #include "app/context.hpp"
 #include "app/lists.hpp"
-#include "platform/secret_service.hpp"
+#include "platform/system_credentials.hpp"
 #include "service/pairing.hpp"
 #include "service_fixture.hpp"
 
@@ -77,7 +77,8 @@ std::optional<std::string> entry(CredentialStore& store) {
 }
 
 TEST_F(SecretServiceSession, StoresReadsAndRemovesAnEntry) {
-  SecretServiceStore store;
+  auto secret_service = system_credential_store();
+  CredentialStore& store = *secret_service;
   EXPECT_EQ(entry(store), std::nullopt);
   ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, "tok_first"));
   ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, " tok_second "));
@@ -89,7 +90,7 @@ TEST_F(SecretServiceSession, StoresReadsAndRemovesAnEntry) {
 }
 
 TEST_F(SecretServiceSession, APairingKeepsItsTokenInTheKeyring) {
-  auto store = std::make_shared<SecretServiceStore>();
+  auto store = system_credential_store();
   start(1.0, store);
   write_file(dir / "data" / "device-token", "tok_from_before");
   secrets.push_back("tok_from_before");
@@ -116,7 +117,7 @@ class NoSessionBus : public ServiceFixture {
 
 TEST_F(NoSessionBus, TheTokenGoesToThePrivateFile) {
   if (in_keyring_session()) GTEST_SKIP();
-  auto store = std::make_shared<SecretServiceStore>();
+  auto store = system_credential_store();
   EXPECT_FALSE(store->read(IDENTIFIER, TOKEN_USER));
   start(1.0, store);
   auto paired = await(pair_device(core, " r2wt 9fja "));

@@ -52,7 +52,8 @@ class ServiceFixture : public ::testing::Test {
     test = std::make_unique<TestCore>(dir / "data", clock_scale);
     if (credentials) {
       // The same data folder read again with the given store.
-      test->core = create_core({test->app, test->runtime, credentials, std::make_shared<Clock>(clock_scale)}, dir / "data");
+      test->core = create_core({test->app, test->runtime, credentials, test->app->clock()}, dir / "data");
+      test->app->manage(test->core);
     }
     core = test->core;
     core->api.device = TEST_DEVICE;

@@ -62,6 +62,110 @@ std::expected<void, std::string> FakeApp::run_on_main_thread(std::function<void(
   return {};
 }
 
+bool FakeApp::window_exists(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+std::expected<void, std::string> FakeApp::create_window(const WindowSpec& spec) {
+  std::lock_guard lock(mutex_);
+  window_log_.push_back("create " + spec.label);
+  if (create_error_) return std::unexpected(*create_error_);
+  windows_[spec.label] = FakeWindow{spec, spec.visible, false};
+  return {};
+}
+
+void FakeApp::show_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  window_log_.push_back("show " + std::string(label));
+  found->second.visible = true;
+}
+
+void FakeApp::unminimize(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  window_log_.push_back("unminimize " + std::string(label));
+  found->second.minimised = false;
+}
+
+std::optional<bool> FakeApp::is_visible(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return found->second.visible;
+}
+
+void FakeApp::close_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  window_log_.push_back("close " + std::string(label));
+  windows_.erase(found);
+}
+
+void FakeApp::show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) {
+  DialogAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(std::move(dialog));
+    answer = dialog_answer_;
+  }
+  done(std::move(answer));
+}
+
+std::expected<void, std::string> FakeApp::open_url(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  opened_urls_.emplace_back(url);
+  return {};
+}
+
+void FakeApp::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+void FakeApp::use(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Clock> clock) {
+  std::lock_guard lock(mutex_);
+  runtime_ = std::move(runtime);
+  clock_ = std::move(clock);
+}
+
+std::vector<std::string> FakeApp::window_log() const {
+  std::lock_guard lock(mutex_);
+  return window_log_;
+}
+
+std::optional<WindowSpec> FakeApp::window_spec(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return found->second.spec;
+}
+
+void FakeApp::set_minimised(std::string_view label, bool minimised) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found != windows_.end()) found->second.minimised = minimised;
+}
+
+std::optional<int> FakeApp::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+std::vector<std::string> FakeApp::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_urls_;
+}
+
+std::vector<FileDialog> FakeApp::dialogs() const {
+  std::lock_guard lock(mutex_);
+  return dialogs_;
+}
+
 std::vector<RecordedEvent> FakeApp::events() const {
   std::lock_guard lock(mutex_);
   return events_;
@@ -97,6 +201,12 @@ std::size_t FakeApp::run_posted() {
   }
   for (auto& closure : closures) closure();
   return closures.size();
+}
+
+void FakeApp::discard_posted() {
+  std::deque<std::function<void()>> closures;
+  std::lock_guard lock(mutex_);
+  closures.swap(posted_);
 }
 
 std::size_t FakeApp::posted_count() const {
@@ -145,10 +255,16 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root) {
-  core = create_core({app, runtime, credentials, std::make_shared<Clock>(clock_scale), std::move(proc_root)}, data);
+  auto clock = std::make_shared<Clock>(clock_scale);
+  app->use(runtime, clock);
+  core = create_core({app, runtime, credentials, clock, std::move(proc_root)}, data);
+  app->manage(core);
 }
 
-TestCore::~TestCore() { runtime->stop(); }
+TestCore::~TestCore() {
+  runtime->stop();
+  app->discard_posted();
+}
 
 void TestCore::pair(std::string token, std::string agency) {
   set_device_token(*core, token);
@@ -157,14 +273,16 @@ void TestCore::pair(std::string token, std::string agency) {
 }
 
 void TestCore::run(Task<> task) {
-  std::promise<void> done;
-  asio::co_spawn(runtime->executor(), std::move(task), [&](std::exception_ptr error) {
+  // Shared: the worker may still be inside set_value when get() returns.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  asio::co_spawn(runtime->executor(), std::move(task), [done](std::exception_ptr error) {
     if (error)
-      done.set_exception(error);
+      done->set_exception(error);
     else
-      done.set_value();
+      done->set_value();
   });
-  done.get_future().get();
+  finished.get();
 }
 
 }  // namespace brelvano::testing

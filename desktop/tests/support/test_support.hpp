@@ -47,12 +47,40 @@ struct RecordedEvent {
   std::string payload;
 };
 
-// The shell as the core sees it; closures for the UI thread wait until the test runs them.
+// The shell as the core sees it; closures for the UI thread wait until the test runs
+// them. Windows are records: their operations are logged ("create main", "show main").
 class FakeApp final : public AppHandle {
  public:
   void emit(std::string_view event, std::string payload) override;
   void emit_to(std::string_view window, std::string_view event, std::string payload) override;
   std::expected<void, std::string> run_on_main_thread(std::function<void()> closure) override;
+  std::shared_ptr<Core> core() override { return core_.lock(); }
+  void manage(std::shared_ptr<Core> core) override { core_ = core; }
+  std::shared_ptr<Runtime> runtime() override { return runtime_.lock(); }
+  std::shared_ptr<const Clock> clock() override { return clock_; }
+  bool window_exists(std::string_view label) override;
+  std::expected<void, std::string> create_window(const WindowSpec& spec) override;
+  void show_window(std::string_view label) override;
+  void unminimize(std::string_view label) override;
+  std::optional<bool> is_visible(std::string_view label) override;
+  void close_window(std::string_view label) override;
+  void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) override;
+  std::expected<void, std::string> open_url(std::string_view url) override;
+  void exit(int code) override;
+
+  // The runtime and clock the shell's tasks use (TestCore sets its own).
+  void use(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Clock> clock);
+  // Window operations so far, in order.
+  std::vector<std::string> window_log() const;
+  std::optional<WindowSpec> window_spec(std::string_view label) const;
+  void fail_window_creation(std::optional<std::string> error) { create_error_ = std::move(error); }
+  // A window the user minimised or closed.
+  void set_minimised(std::string_view label, bool minimised);
+  std::optional<int> exit_code() const;
+  std::vector<std::string> opened_urls() const;
+  // The answer the next dialogs get; each shown dialog is recorded.
+  void answer_dialogs(DialogAnswer answer) { dialog_answer_ = std::move(answer); }
+  std::vector<FileDialog> dialogs() const;
 
   std::vector<RecordedEvent> events() const;
   std::vector<std::string> payloads(std::string_view name) const;
@@ -62,6 +90,8 @@ class FakeApp final : public AppHandle {
   // Runs the closures posted so far; returns how many ran.
   std::size_t run_posted();
   std::size_t posted_count() const;
+  // Drops what was never run (a closure may hold the app itself).
+  void discard_posted();
   void fail_posts(std::string error) { post_error_ = std::move(error); }
 
  private:
@@ -70,6 +100,21 @@ class FakeApp final : public AppHandle {
   std::vector<RecordedEvent> events_;
   std::deque<std::function<void()>> posted_;
   std::optional<std::string> post_error_;
+  std::weak_ptr<Core> core_;
+  std::weak_ptr<Runtime> runtime_;  // weak: tasks on it may hold this fake
+  std::shared_ptr<const Clock> clock_;
+  struct FakeWindow {
+    WindowSpec spec;
+    bool visible = false;
+    bool minimised = false;
+  };
+  std::map<std::string, FakeWindow, std::less<>> windows_;
+  std::vector<std::string> window_log_;
+  std::optional<std::string> create_error_;
+  std::optional<int> exit_code_;
+  std::vector<std::string> opened_urls_;
+  DialogAnswer dialog_answer_;
+  std::vector<FileDialog> dialogs_;
 };
 
 class MemoryCredentialStore final : public CredentialStore {

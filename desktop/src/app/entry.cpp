@@ -1,0 +1,51 @@
+#include "app/entry.hpp"
+
+#include <cstdlib>
+#include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/start.hpp"
+#include "pipeline/extract_mode.hpp"
+#include "window_auftrag/probe.hpp"
+
+namespace brelvano {
+namespace {
+
+// The auxiliary modes report only through their exit code and output file.
+void silence_standard_streams() {
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
+}
+
+}  // namespace
+
+Mode select_mode(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Mode::desktop;
+  if (args[1] == "--extract-text") return Mode::extract_text;
+  if (args[1] == "--probe-auftrag") return Mode::probe;
+  return Mode::desktop;
+}
+
+int exe_main(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  switch (select_mode(args)) {
+    case Mode::extract_text:
+      silence_standard_streams();
+      // An unexpected failure inside the extractor ends quietly as "refused".
+      std::set_terminate([] { std::_Exit(2); });
+      return run_extract_text_mode(args);
+    case Mode::probe:
+      silence_standard_streams();
+      if (args.size() < 3) return 64;
+      return run_probe(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+    case Mode::desktop:
+      break;
+  }
+  return run(StartOptions{.args = args, .cwd = cwd});
+}
+
+}  // namespace brelvano

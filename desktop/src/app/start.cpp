@@ -1,0 +1,79 @@
+#include "app/start.hpp"
+
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "app/context.hpp"
+#include "app/main_window.hpp"
+#include "app/setup.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/system_credentials.hpp"
+#include "service/api.hpp"
+#include "shell/gtk_shell.hpp"
+#include "support/log.hpp"
+
+namespace brelvano {
+
+bool launched_at_login(const LaunchArgs& launch, const std::shared_ptr<PackagedApp>& package,
+                       std::chrono::milliseconds limit) {
+  if (launch.autostart || !package->is_packaged()) return launch.autostart;
+  // A worker of its own so that a hanging system call cannot hold up the start.
+  auto answer = std::make_shared<std::promise<std::expected<bool, std::string>>>();
+  auto future = answer->get_future();
+  std::thread([package, answer] { answer->set_value(package->launched_by_startup_task()); }).detach();
+  if (future.wait_for(limit) != std::future_status::ready) return false;
+  auto by_task = future.get();
+  return by_task && *by_task;
+}
+
+int run(StartOptions options) {
+  LaunchArgs launch = parse_launch_args(options.args, options.cwd);
+  launch.autostart = launched_at_login(launch, options.package, STARTUP_TASK_ANSWER_LIMIT);
+
+  // A second launch hands its arguments over before anything is logged.
+  std::optional<InstanceListener> instance;
+  if (auto folder = instance_folder()) {
+    auto claimed = claim_instance(*folder, HandOver{options.args, options.cwd});
+    if (claimed && std::holds_alternative<HandedOver>(*claimed)) return 0;
+    if (claimed) instance.emplace(std::move(std::get<InstanceListener>(*claimed)));
+    if (!claimed) {
+      std::fprintf(stderr, "%s could not start: %s\n", PRODUCT_NAME.data(), claimed.error().c_str());
+      return 101;
+    }
+  }
+
+  log::write_to_file({app_log_folder()});
+  AppContext context = build_app_context();
+  allow_local_update_transport(context, api_base_url());
+
+  auto clock = std::make_shared<Clock>(options.clock_scale);
+  auto runtime = std::make_shared<Runtime>();
+  auto credentials = options.credentials ? options.credentials : system_credential_store();
+  const CommandTable* commands = options.commands ? options.commands : &command_table();
+
+  ShellConfig config{
+      .assets = options.assets ? options.assets : embedded_asset_source(),
+      .content_security_policy = std::string(context.content_security_policy),
+      .runtime = runtime,
+      .clock = clock,
+      .dispatch = [commands](const std::shared_ptr<AppHandle>& app, CommandCall call,
+                             Reply reply) { return invoke_handler(*commands, app, std::move(call), std::move(reply)); },
+      .setup = [launch, credentials](const std::shared_ptr<AppHandle>& app) {
+        return setup_app(app, launch, credentials);
+      },
+      .window_event = note_window_activity,
+      .second_instance = [](AppHandle& app, const HandOver& other) { on_second_instance(app, other.args, other.cwd); },
+      .instance = std::move(instance),
+      .web_data = app_data_folder() / "webview",
+      .web_cache = app_data_folder() / "webview-cache",
+  };
+  auto shell = GtkShell::create(std::move(config));
+  if (!shell) {
+    std::fprintf(stderr, "%s could not start: %s\n", PRODUCT_NAME.data(), shell.error().c_str());
+    return 101;
+  }
+  return (*shell)->run();
+}
+
+}  // namespace brelvano

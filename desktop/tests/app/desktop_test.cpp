@@ -1,0 +1,159 @@
+// The executable itself (run under scripts/gui-test with a temporary HOME): the
+// desktop application starts, logs, shows its main window from the asset table and
+// keeps running when the window is closed; the auxiliary modes stay silent.
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+// GoogleTest before Xlib, whose macros (None, Status) clash with its names.
+#include <gtest/gtest.h>
+
+#include "platform/known_folders.hpp"
+#include "support/test_support.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+
+extern char** environ;
+
+namespace brelvano {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+pid_t start_program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string program = BRELVANO_EXECUTABLE;
+  argv.push_back(program.data());
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+// Runs the program to its end with its output captured; the exit code and output.
+std::pair<int, std::string> run_program(const std::string& args) {
+  testing::TempDir dir;
+  int status = std::system(fmt::format("'{}' {} >'{}' 2>&1", BRELVANO_EXECUTABLE, args, (dir / "out").string()).c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_file(dir / "out")};
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The client window with this title, anywhere below the root (the window manager
+// reparents it).
+Window find_window(Display* display, Window from, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(display, from, &name) && name) {
+    bool same = title == name;
+    XFree(name);
+    if (same) return from;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, from, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = find_window(display, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+bool viewable(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  return window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// Whether the window shows dark pixels (the page's heading) on its light background.
+bool shows_text(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return false;
+  bool dark = false;
+  for (int y = 0; y < image->height && !dark; ++y)
+    for (int x = 0; x < image->width && !dark; ++x) dark = (XGetPixel(image, x, y) & 0xff) < 0x40;
+  XDestroyImage(image);
+  return dark;
+}
+
+void save_screenshot(Display* display, Window window, const fs::path& path) {
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->bits_per_pixel, 32);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image->data),
+                                                                 CAIRO_FORMAT_RGB24, image->width, image->height,
+                                                                 image->bytes_per_line);
+  fs::create_directories(path.parent_path());
+  EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(surface);
+  XDestroyImage(image);
+}
+
+void send_close(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+TEST(Desktop, StartsShowsItsWindowAndOutlivesIt) {
+  fs::path log = app_log_folder() / "connect.log";
+  pid_t pid = start_program({});
+  ASSERT_TRUE(wait_for([&] { return testing::read_file(log).find("[brelvano_connect_lib][INFO] Brelvano Voravez 1.1.7 started\n") != std::string::npos; }, 20s))
+      << testing::read_file(log);
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  // Windows come and go while the tree is walked.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Window window = 0;
+  ASSERT_TRUE(wait_for([&] {
+    window = find_window(display, DefaultRootWindow(display), "Brelvano Voravez");
+    return viewable(display, window);
+  }, 20s));
+  EXPECT_TRUE(wait_for([&] { return shows_text(display, window); }, 20s)) << "the page was never drawn";
+  save_screenshot(display, window, fs::path(BRELVANO_BINARY_DIR) / "artifacts" / "main-window.png");
+
+  send_close(display, window);
+  EXPECT_TRUE(wait_for([&] { return find_window(display, DefaultRootWindow(display), "Brelvano Voravez") == 0; }, 10s));
+  std::this_thread::sleep_for(1s);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program ended with its window";
+
+  // A second launch without arguments brings a new window up in the same process.
+  EXPECT_EQ(run_program("").first, 0);
+  EXPECT_TRUE(wait_for([&] { return viewable(display, find_window(display, DefaultRootWindow(display), "Brelvano Voravez")); }, 20s));
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
+
+  XCloseDisplay(display);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &status, 0);
+}
+
+TEST(Desktop, AuxiliaryModesWithoutTheirPathsEndWith64Silently) {
+  for (std::string args : {"--extract-text", "--extract-text /nonexistent.pdf", "--probe-auftrag"}) {
+    auto [code, output] = run_program(args);
+    EXPECT_EQ(code, 64) << args;
+    EXPECT_EQ(output, "") << args;
+  }
+}
+
+}  // namespace
+}  // namespace brelvano

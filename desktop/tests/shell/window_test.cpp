@@ -1,0 +1,312 @@
+// The shell in a real WebKitGTK window (run under scripts/gui-test): pages from the
+// asset table under the content-security policy, the page interface, events as
+// values, refused commands, navigations and windows, the one-instance hand-over and
+// the exit through quit_app.
+#include "shell/gtk_shell.hpp"
+
+#include <future>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/context.hpp"
+#include "app/launch.hpp"
+#include "app/main_window.hpp"
+#include "runtime/runtime.hpp"
+#include "support/test_support.hpp"
+
+namespace brelvano {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// The page side of these tests: reports go back through the test command "report".
+constexpr std::string_view REPORT_JS = R"js(
+export const report = (value) => window.__BRELVANO__.core.invoke("report", value);
+export const outcome = (promise) => promise.then((value) => ({ ok: value }), (error) => ({ error: String(error) }));
+)js";
+
+constexpr std::string_view INTERFACE_JS = R"js(
+import { report, outcome } from "./report.js";
+const shell = window.__BRELVANO__;
+await shell.event.listen("probe", (event) => report({ event: event.event, payload: event.payload }));
+report({
+  ready: true,
+  frozen: Object.isFrozen(shell),
+  version: await shell.app.getVersion(),
+  foreign: await outcome(shell.core.invoke("plugin:dialog|open", {})),
+  unknown: await outcome(shell.core.invoke("Show_window")),
+  opened: window.open("https://example.com/") === null,
+});
+)js";
+
+constexpr std::string_view POLICY_HTML = R"html(<!doctype html>
+<html><head><meta charset="utf-8">
+<script type="module" src="policy.js"></script>
+<script>window.inlineRan = true;</script>
+</head><body></body></html>)html";
+
+constexpr std::string_view POLICY_JS = R"js(
+import { report } from "./report.js";
+const blocked = [];
+document.addEventListener("securitypolicyviolation", (e) => blocked.push(e.violatedDirective + " " + e.blockedURI));
+for (const src of ["http://192.0.2.1/pixel.png", "http://127.0.0.1:9/pixel.png", "https://192.0.2.1/pixel.png",
+                   "data:image/gif;base64,R0lGODlhAQABAAAAACw="]) {
+  const img = new Image();
+  img.src = src;
+  document.body.append(img);
+}
+const font = new FontFace("Far", "url(https://192.0.2.1/font.woff2)");
+font.load().catch(() => {});
+setTimeout(() => report({ inlineRan: window.inlineRan === true, moduleRan: true, blocked }), 300);
+)js";
+
+std::string page_html(std::string_view module) {
+  return fmt::format(R"(<!doctype html><html><head><meta charset="utf-8"><script type="module" src="{}"></script>
+</head><body style="background:#fbf9f6"><h1>Brelvano Voravez</h1></body></html>)",
+                     module);
+}
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pages["/report.js"] = REPORT_JS;
+    pages["/interface.html"] = page_html("interface.js");
+    pages["/interface.js"] = INTERFACE_JS;
+    pages["/policy.html"] = POLICY_HTML;
+    pages["/policy.js"] = POLICY_JS;
+    pages["/index.html"] = page_html("main.js");
+    pages["/main.js"] = R"js(import { report } from "./report.js";
+      window.__BRELVANO__.event.listen("show-trip", (e) => report({ showTrip: e.payload }));
+      report({ ready: true }); window.__BRELVANO__.core.invoke("show_window");)js";
+    pages["/quit.html"] = page_html("quit.js");
+    pages["/quit.js"] = R"js(window.__BRELVANO__.core.invoke("quit_app");)js";
+    main_window_generation = 0;
+    painted_generation = 0;
+  }
+
+  void make_shell(std::optional<InstanceListener> instance = std::nullopt) {
+    ShellConfig config{
+        .assets = [this](std::string_view key) -> std::optional<std::string> {
+          auto found = pages.find(std::string(key));
+          if (found == pages.end()) return std::nullopt;
+          return found->second;
+        },
+        .content_security_policy = std::string(CONTENT_SECURITY_POLICY),
+        .runtime = runtime,
+        .clock = clock,
+        .dispatch = [this](const std::shared_ptr<AppHandle>& app, CommandCall call, Reply reply) {
+          if (call.name == "report") {
+            reports.push_back({{"window", call.window}, {"value", call.args}});
+            reply.resolve("null");
+            return true;
+          }
+          return invoke_handler(command_table(), app, std::move(call), std::move(reply));
+        },
+        .window_event = note_window_activity,
+        .second_instance = [this](AppHandle& app, const HandOver& other) {
+          hand_overs.push_back(other);
+          on_second_instance(app, other.args, other.cwd);
+        },
+        .instance = std::move(instance),
+        .web_data = dir / "web",
+        .web_cache = dir / "cache",
+    };
+    auto created = GtkShell::create(std::move(config));
+    ASSERT_TRUE(created) << created.error();
+    shell = *created;
+  }
+
+  void open(std::string label, std::string page, bool visible = true) {
+    auto created = shell->create_window(
+        WindowSpec{.label = std::move(label), .page = std::move(page), .title = "Test", .visible = visible});
+    ASSERT_TRUE(created) << created.error();
+  }
+
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  std::optional<nlohmann::json> report_with(std::string_view key) {
+    for (const auto& r : reports)
+      if (r["value"].contains(key)) return r;
+    return std::nullopt;
+  }
+
+  nlohmann::json wait_report(std::string_view key) {
+    bool arrived = run_until([&] { return report_with(key).has_value(); });
+    EXPECT_TRUE(arrived) << "no report with " << key;
+    return arrived ? *report_with(key) : nlohmann::json();
+  }
+
+  // Runs script in the page and returns its (awaited) result as JSON.
+  nlohmann::json evaluate(std::string_view label, const std::string& body) {
+    struct Result {
+      bool done = false;
+      std::string json;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        shell->web_view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* async, gpointer data) {
+          auto* r = static_cast<Result*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, &error);
+          if (value) {
+            gchar* json = jsc_value_to_json(value, 0);
+            r->json = json ? json : "null";
+            g_free(json);
+            g_object_unref(value);
+          } else {
+            r->json = nlohmann::json{{"scriptError", error ? error->message : "?"}}.dump();
+            if (error) g_error_free(error);
+          }
+          r->done = true;
+        },
+        &result);
+    EXPECT_TRUE(run_until([&] { return result.done; }));
+    return nlohmann::json::parse(result.json, nullptr, false);
+  }
+
+  TempDir dir;
+  std::map<std::string, std::string> pages;
+  std::vector<nlohmann::json> reports;
+  std::vector<HandOver> hand_overs;
+  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(1, 2);
+  std::shared_ptr<const Clock> clock = std::make_shared<Clock>();
+  std::shared_ptr<GtkShell> shell;
+};
+
+TEST_F(ShellWindow, PageInterfaceAndRefusedCommands) {
+  make_shell();
+  open("main", "interface.html");
+  auto ready = wait_report("ready");
+  EXPECT_EQ(ready["window"], "main");
+  auto value = ready["value"];
+  EXPECT_EQ(value["frozen"], true);
+  EXPECT_EQ(value["version"], "1.1.7");
+  EXPECT_EQ(value["foreign"], (nlohmann::json{{"error", "unknown command plugin:dialog|open"}}));
+  EXPECT_EQ(value["unknown"], (nlohmann::json{{"error", "unknown command Show_window"}}));
+  EXPECT_EQ(value["opened"], true);
+}
+
+TEST_F(ShellWindow, EventPayloadsArriveAsValues) {
+  make_shell();
+  open("main", "interface.html");
+  wait_report("ready");
+  nlohmann::json payload = {{"title", "Reise \"Süd\" </script><script>alert(1)</script>\u2028\u2029\n\\'"},
+                            {"files", {"a'b\".pdf", "x\ny"}}};
+  shell->emit("probe", payload.dump());
+  auto got = wait_report("event");
+  EXPECT_EQ(got["value"]["event"], "probe");
+  EXPECT_EQ(got["value"]["payload"], payload);
+  // To one window only: a page of another label does not get it.
+  shell->emit_to("dock", "probe", "1");
+  run_until([] { return false; }, 300ms);
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](auto& r) { return r["value"].contains("event"); }), 1);
+}
+
+TEST_F(ShellWindow, PolicyBlocksInlineScriptsFarImagesAndFonts) {
+  make_shell();
+  open("main", "policy.html");
+  auto value = wait_report("moduleRan")["value"];
+  EXPECT_EQ(value["inlineRan"], false);
+  EXPECT_EQ(value["blocked"], (nlohmann::json{"img-src http://192.0.2.1/pixel.png", "font-src https://192.0.2.1/font.woff2"}))
+      << value["blocked"].dump();
+}
+
+TEST_F(ShellWindow, OtherWindowsAndOtherPagesCannotCallCommands) {
+  make_shell();
+  open("other", "interface.html");
+  open("main", "interface.html");
+  wait_report("ready");
+  // The page interface exists in every app page, but "other" is no page window.
+  auto answer = evaluate("other", R"(return await window.webkit.messageHandlers.brelvano.postMessage(
+      JSON.stringify({op: "invoke", command: "report", args: {from: "other"}}));)");
+  EXPECT_EQ(answer, (nlohmann::json{{"ok", false}, {"error", "this page may not call commands"}}));
+  EXPECT_FALSE(report_with("from"));
+  // Navigation away from the app's pages is refused: the page stays.
+  evaluate("main", R"(window.location.href = "https://example.com/"; return true;)");
+  run_until([] { return false; }, 500ms);
+  EXPECT_STREQ(webkit_web_view_get_uri(shell->web_view("main")), "brelvano-app://app/interface.html");
+}
+
+TEST_F(ShellWindow, MainWindowOpensShowsItsPageAndLeavesAScreenshot) {
+  make_shell();
+  pages["/index.html"] = page_html("main.js");
+  shell->manage(nullptr);
+  open_main_window(*shell);
+  EXPECT_EQ(shell->is_visible("main"), false);
+  wait_report("ready");
+  ASSERT_TRUE(run_until([&] { return shell->is_visible("main") == true; }));
+  EXPECT_EQ(painted_generation.load(), 1u);
+  run_until([] { return false; }, 500ms);
+  GdkWindow* window = gtk_widget_get_window(shell->gtk_window("main"));
+  ASSERT_TRUE(window);
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+  ASSERT_TRUE(shot);
+  std::filesystem::path artifacts = std::filesystem::path(BRELVANO_BINARY_DIR) / "artifacts";
+  std::filesystem::create_directories(artifacts);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (artifacts / "shell-main-window.png").c_str(), "png", nullptr, nullptr));
+  EXPECT_EQ(gdk_pixbuf_get_width(shot), 460);
+  g_object_unref(shot);
+  // Closing destroys the window; the shell goes on.
+  shell->close_window("main");
+  ASSERT_TRUE(run_until([&] { return !shell->window_exists("main"); }));
+}
+
+TEST_F(ShellWindow, QuitAppEndsTheLoopWithZero) {
+  make_shell();
+  open("main", "quit.html");
+  EXPECT_EQ(shell->run(), 0);
+}
+
+TEST_F(ShellWindow, SecondLaunchesReachTheRunningInstance) {
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", dir.path().string());
+  auto claimed = claim_instance(dir.path(), HandOver{{"prog"}, "/"});
+  ASSERT_TRUE(claimed && std::holds_alternative<InstanceListener>(*claimed));
+  make_shell(std::move(std::get<InstanceListener>(*claimed)));
+  testing::TestCore t{dir / "data"};
+  t.core->app = shell;
+  shell->manage(t.core);
+  open("main", "index.html");
+  wait_report("ready");
+
+  TempDir other;
+  testing::write_file(other / "ticket.pdf", "%PDF-1.4");
+  auto launch = [&](const std::string& arg) {
+    std::string command = fmt::format("cd '{}' && '{}' '{}'", other.path().string(), BRELVANO_EXECUTABLE, arg);
+    auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+    EXPECT_TRUE(run_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
+    return done.get();
+  };
+
+  EXPECT_EQ(launch("BRELVANO-CONNECT://trip/abc_1-2/"), 0);
+  EXPECT_EQ(t.core->trip_to_show.copy(), "abc_1-2");
+  EXPECT_EQ(wait_report("showTrip")["value"]["showTrip"], nullptr);
+
+  *t.core->trip_to_show.lock() = std::nullopt;
+  EXPECT_EQ(launch("--autostart"), 0);
+  run_until([] { return false; }, 300ms);
+  EXPECT_FALSE(t.core->trip_to_show.copy());
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](auto& r) { return r["value"].contains("showTrip"); }), 1);
+
+  // A relative path is taken against the second launch's folder, not ours.
+  EXPECT_EQ(launch("ticket.pdf"), 0);
+  ASSERT_EQ(hand_overs.size(), 3u);
+  EXPECT_EQ(hand_overs.back().cwd, other.path());
+  EXPECT_EQ(parse_launch_args(hand_overs.back().args, hand_overs.back().cwd).files,
+            std::vector<std::filesystem::path>{other / "ticket.pdf"});
+}
+
+}  // namespace
+}  // namespace brelvano

@@ -1,0 +1,118 @@
+#include "support/json_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/records.hpp"
+#include "app/settings.hpp"
+
+namespace brelvano {
+namespace {
+
+struct Case {
+  const char* bytes;
+  bool ok;
+};
+
+TEST(JsonRecord, DocumentRules) {
+  const Case cases[] = {
+      {"{}", true},
+      {"  {}  \n\t\r", true},
+      {"\xEF\xBB\xBF{}", false},      // byte-order mark
+      {"{} x", false},                 // trailing text
+      {"", false},                     // empty document
+      {"{\"a\":1,}", false},           // not JSON
+      {"{\"a\":\"\xFF\"}", false},     // invalid UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(rec::parse_document(c.bytes).has_value(), c.ok) << c.bytes;
+}
+
+TEST(JsonRecord, SyntaxErrorsNameLineAndColumn) {
+  auto doc = rec::parse_document("{\n  \"a\": tru\n}");
+  ASSERT_FALSE(doc);
+  EXPECT_NE(doc.error().find("line 2"), std::string::npos) << doc.error();
+}
+
+TEST(JsonRecord, QueueItemForms) {
+  const std::string six = R"(["i","s","f.pdf","downloads","2025-01-01T00:00:00Z","s.pdf"])";
+  auto from_array = rec::parse<QueueItem>(six);
+  ASSERT_TRUE(from_array) << from_array.error();
+  EXPECT_EQ(from_array->attempts, 0u);
+  EXPECT_FALSE(from_array->window_auftrag);
+
+  auto from_object = rec::parse<QueueItem>(
+      R"({"file":"s.pdf","id":"i","sha256":"s","fileName":"f.pdf","origin":"downloads","detectedAt":"2025-01-01T00:00:00Z","extra":{"x":[1,{"y":null}]}})");
+  ASSERT_TRUE(from_object) << from_object.error();
+  EXPECT_EQ(*from_array, *from_object);
+  EXPECT_EQ(rec::to_compact(*from_object),
+            R"({"id":"i","sha256":"s","fileName":"f.pdf","origin":"downloads","detectedAt":"2025-01-01T00:00:00Z","file":"s.pdf","attempts":0,"nextAttemptAt":0,"folder":null,"fileTime":0})");
+
+  from_object->window_auftrag = "4711";
+  EXPECT_TRUE(rec::to_compact(*from_object).ends_with(R"("fileTime":0,"windowAuftrag":"4711"})"));
+
+  const char* faulty[] = {
+      R"(["i","s","f.pdf","downloads","2025-01-01T00:00:00Z"])",                          // too short
+      R"(["i","s","f.pdf","o","d","f",0,0,null,0,null,1])",                                // too long
+      R"({"id":"i","id":"j","sha256":"s","fileName":"f","origin":"o","detectedAt":"d","file":"f"})",
+      R"({"id":"i","sha256":"s","fileName":"f","origin":"o","detectedAt":"d","file":"f","attempts":-1})",
+      R"({"id":"i","sha256":"s","fileName":"f","origin":"o","detectedAt":"d","file":"f","attempts":4294967296})",
+      R"({"id":"i","sha256":"s","fileName":"f","origin":"o","detectedAt":"d","file":"f","attempts":1.5})",
+      R"({"id":"i","sha256":"s","fileName":"f","origin":"o","detectedAt":"d","file":"f","attempts":1e2})",
+      R"({"id":"i","sha256":"s","fileName":"f","origin":"o","detectedAt":"d","file":"f","attempts":null})",
+      R"({"id":7,"sha256":"s","fileName":"f","origin":"o","detectedAt":"d","file":"f"})",
+  };
+  for (const char* bytes : faulty) EXPECT_FALSE(rec::parse<QueueItem>(bytes)) << bytes;
+  EXPECT_TRUE(rec::parse<QueueItem>(
+      R"({"id":"i","sha256":"s","fileName":"f","origin":"o","detectedAt":"d","file":"f","attempts":4294967295,"windowAuftrag":null})"));
+}
+
+TEST(JsonRecord, EnumerationWords) {
+  auto with_status = [](const std::string& status) {
+    return rec::parse<ActivityItem>(R"({"id":"i","at":"a","fileName":"f","message":"m","status":)" + status + "}");
+  };
+  EXPECT_EQ(with_status(R"("created")")->status, TransferStatus::created);
+  EXPECT_EQ(with_status(R"({"queued":null})")->status, TransferStatus::queued);
+  EXPECT_FALSE(with_status(R"({"queued":1})"));
+  EXPECT_FALSE(with_status(R"({"queued":null,"failed":null})"));
+  EXPECT_FALSE(with_status(R"("Created")"));
+  EXPECT_FALSE(with_status("3"));
+  auto unknown = with_status(R"("lost")");
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("unknown variant `lost`"), std::string::npos) << unknown.error();
+}
+
+TEST(JsonRecord, ActivityTripRequiredOnlyInArrayForm) {
+  EXPECT_TRUE(rec::parse<ActivityItem>(R"(["i","a","f","queued","m",null])"));
+  EXPECT_FALSE(rec::parse<ActivityItem>(R"(["i","a","f","queued","m"])"));
+  auto item = rec::parse<ActivityItem>(R"({"id":"i","at":"a","fileName":"f","status":"queued","message":"m"})");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(rec::to_compact(*item),
+            R"({"id":"i","at":"a","fileName":"f","status":"queued","message":"m","trip":null,"draftId":null})");
+  auto with_trip = rec::parse<ActivityItem>(
+      R"({"id":"i","at":"a","fileName":"f","status":"created","message":"m","trip":{"id":"t"}})");
+  ASSERT_TRUE(with_trip);
+  EXPECT_EQ(rec::to_compact(*with_trip->trip),
+            R"({"id":"t","title":"","destination":null,"startDate":null,"accessCode":null,"hasEmail":null,"email":null})");
+}
+
+TEST(JsonRecord, PrettyForm) {
+  SkippedItem item{"i", "2025-01-01T00:00:00Z", SkipReason::not_travel, PaperworkKind::tax, std::nullopt, "ä.pdf"};
+  EXPECT_EQ(rec::to_pretty(std::vector<SkippedItem>{item}),
+            "[\n  {\n    \"id\": \"i\",\n    \"at\": \"2025-01-01T00:00:00Z\",\n    \"reason\": \"notTravel\",\n"
+            "    \"kind\": \"tax\",\n    \"place\": null,\n    \"fileName\": \"ä.pdf\"\n  }\n]");
+  EXPECT_EQ(rec::to_pretty(std::vector<std::string>{}), "[]");
+}
+
+TEST(JsonRecord, MapsKeepTheLaterOfTwoKeys) {
+  auto settings = rec::parse<Settings>(R"({"folderStats":{"/a":{"seen":1},"/a":{"seen":2}}})");
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->folder_stats.at("/a").seen, 2u);
+  EXPECT_FALSE(rec::parse<Settings>(R"({"stats":{"sent":1,"sent":2}})"));
+}
+
+TEST(JsonRecord, SortedFreeFormBody) {
+  rec::Json body = {{"zeta", 1}, {"Alpha", "ä"}, {"alpha", nullptr}};
+  EXPECT_EQ(rec::dump_sorted(body), R"({"Alpha":"ä","alpha":null,"zeta":1})");
+}
+
+}  // namespace
+}  // namespace brelvano

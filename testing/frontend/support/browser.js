@@ -1,0 +1,100 @@
+// Browser tests: the Debian Chromium, driven by playwright-core, against the static server.
+// Each test gets a fresh context and the blank test page with the page-interface stub in
+// place. A test fails on any console error, uncaught page error or policy violation that
+// it did not declare with expectError.
+import { after, before, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { startServer } from './server.js';
+import { installStub } from './stub.js';
+
+const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+// The machine is closed to the outside: no background networking, no component updates.
+const FLAGS = [
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function useBrowser() {
+  let browser;
+  let server;
+  before(async () => {
+    server = await startServer();
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: FLAGS });
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  // options: script (the stub's answers), clipboard (grant the clipboard).
+  function pageTest(name, options, body) {
+    test(name, async () => {
+      const context = await browser.newContext({
+        reducedMotion: 'no-preference',
+        permissions: options.clipboard ? ['clipboard-read', 'clipboard-write'] : [],
+      });
+      try {
+        const { page, problems } = await openPage(context, server.origin, options.script);
+        const expected = [];
+        const expectError = (pattern) => expected.push(pattern);
+        await body({ page, expectError, stub: stubSide(page) });
+        // One more round trip, so console messages of the last step have arrived.
+        await page.evaluate(() => null);
+        checkProblems(problems, expected);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+  return { pageTest };
+}
+
+// Fake timers that stand still until the test moves them with page.clock.runFor.
+export async function freezeClock(page) {
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+}
+
+// The problems collected in one page: console errors, page errors and policy violations.
+export async function openPage(context, origin, script) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  await page.exposeBinding('__reportViolation', (_source, text) => problems.push(`policy: ${text}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) =>
+      window.__reportViolation(`${event.violatedDirective} blocked ${event.blockedURI}`),
+    );
+  });
+  await page.addInitScript(installStub, script ?? {});
+  await page.goto(`${origin}/__test__/page.html`);
+  return { page, problems };
+}
+
+// Every problem must be declared, and every declared one must have happened.
+export function checkProblems(problems, expected) {
+  const unexpected = problems.filter((problem) => !expected.some((pattern) => pattern.test(problem)));
+  const missing = expected.filter((pattern) => !problems.some((problem) => pattern.test(problem)));
+  if (unexpected.length > 0 || missing.length > 0) {
+    throw new Error(
+      [...unexpected.map((problem) => `unexpected ${problem}`), ...missing.map((pattern) => `expected but not seen: ${pattern}`)].join('\n'),
+    );
+  }
+}
+
+function stubSide(page) {
+  return {
+    calls: () => page.evaluate(() => window.__BRELVANO_STUB__.calls),
+    commands: (name) => page.evaluate((wanted) => window.__BRELVANO_STUB__.calls.filter((call) => call.name === wanted), name),
+    script: (name, answers) => page.evaluate(([command, list]) => window.__BRELVANO_STUB__.script(command, list), [name, answers]),
+    emit: (name, payload) => page.evaluate(([event, value]) => window.__BRELVANO_STUB__.emit(event, value), [name, payload]),
+    release: (name, answer) => page.evaluate(([command, value]) => window.__BRELVANO_STUB__.release(command, value), [name, answer]),
+  };
+}

@@ -15,6 +15,7 @@
 namespace brelvano {
 
 struct Core;
+class AppHandle;
 
 inline constexpr std::string_view QUEUED_MESSAGE = "Wird übertragen.";
 inline constexpr std::string_view WAITING_FOR_CONNECTION = "Wartet auf die Internetverbindung.";
@@ -54,7 +55,7 @@ void notify_transfer(Core& core, TransferStatus status, const std::optional<Trip
 
 // Shows the main window and, when it does not have the focus, asks for the user's
 // attention. UI thread.
-void bring_main_window_forward(Core& core);
+void bring_main_window_forward(AppHandle& app);
 
 // The task that serves the queue for the life of the process; never returns.
 Task<> upload_queue_loop(std::shared_ptr<Core> core);

@@ -8,6 +8,7 @@
 #include "app/context.hpp"
 #include "app/core.hpp"
 #include "app/main_window.hpp"
+#include "pipeline/queue.hpp"
 #include "platform/known_folders.hpp"
 #include "service/heartbeat.hpp"
 #include "support/log.hpp"
@@ -32,7 +33,8 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
     save_settings(state);
     return true;
   });
-  // Long-running tasks, in their order (the upload queue's place is before the heartbeat).
+  // Long-running tasks, in their order.
+  core->runtime->spawn("upload queue", upload_queue_loop(core));
   core->runtime->spawn("heartbeat", heartbeat_loop(core));
 
   if (!hidden_restart && !launch.autostart && !launch.pair_code)

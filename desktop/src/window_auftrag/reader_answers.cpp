@@ -53,12 +53,17 @@ std::optional<Point> point_in_cell(ReaderContext& reader, const WindowEntry& ent
     return context_at_point(client, entry.vm, entry.root.get(), x, y);
   };
 
+  // Only the first run of hits counts: below the last row the viewport or the table
+  // itself answers, and its place in its parent reads like one of the first row.
   std::int32_t x = area.x + area.width / 2;
   std::optional<std::int32_t> first_y, last_y;
   for (std::int64_t y = std::max(table.table_rect.y, area.y); y < std::int64_t{area.y} + area.height;
        y += ROW_SCAN_STEP) {
     auto hit = hit_index(x, static_cast<std::int32_t>(y));
-    if (!hit || hit->index_in_parent / columns != row) continue;
+    if (!hit || hit->index_in_parent / columns != row) {
+      if (first_y) break;
+      continue;
+    }
     if (!first_y) first_y = static_cast<std::int32_t>(y);
     last_y = static_cast<std::int32_t>(y);
   }

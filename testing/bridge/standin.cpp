@@ -141,6 +141,19 @@ std::shared_ptr<Node> build_node(const json& spec) {
   return node;
 }
 
+// Changes one object in place, as a label's text changes in a running program: the
+// object of a panel ("panel": index) or of the frame, reached by child indices.
+void edit_node(Window& window, const json& edit) {
+  std::shared_ptr<Node> node = edit.contains("panel") ? window.panels.at(edit["panel"].get<std::size_t>()) : window.root;
+  for (const json& index : edit.value("path", json::array())) node = node->children.at(index.get<std::size_t>());
+  if (edit.contains("name")) node->name = utf8_to_utf16(edit["name"].get<std::string>());
+  if (edit.contains("states")) {
+    node->states = utf8_to_utf16(edit["states"].get<std::string>());
+    node->showing = has_state(node->states, u"showing");
+  }
+  if (edit.contains("rect")) node->rect = bounds_of(edit["rect"]);
+}
+
 void detach(const std::shared_ptr<Node>& node) {
   node->detached = true;
   for (const auto& child : node->children) detach(child);
@@ -285,8 +298,10 @@ std::expected<void, std::string> StandIn::apply_locked(const json& change) {
   try {
     if (change.contains("foreground")) foreground_ = change["foreground"].get<WindowHandle>();
     if (!change.contains("window")) return {};
-    Window* window = window_of(change["window"].get<WindowHandle>());
-    if (!window) return std::unexpected("no such window");
+    auto handle = change["window"].get<WindowHandle>();
+    auto found = std::ranges::find_if(windows_, [&](const Window& w) { return w.handle == handle; });
+    if (found == windows_.end()) return std::unexpected("no such window");
+    Window* window = &*found;
     if (change.contains("title")) window->title = utf8_to_utf16(change["title"].get<std::string>());
     if (change.contains("disabled")) window->disabled = change["disabled"].get<bool>();
     if (change.contains("modalBlocker")) window->modal_blocker = change["modalBlocker"].get<std::uint64_t>();
@@ -303,6 +318,8 @@ std::expected<void, std::string> StandIn::apply_locked(const json& change) {
       window->panels.clear();
       for (const json& panel : change["panels"]) window->panels.push_back(build_node(panel));
     }
+    for (const json& panel : change.value("addPanels", json::array())) window->panels.push_back(build_node(panel));
+    if (change.contains("edit")) edit_node(*window, change["edit"]);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("bad change: ") + e.what());
   }

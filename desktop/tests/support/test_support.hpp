@@ -93,6 +93,9 @@ class FakeApp final : public AppHandle {
   // Drops what was never run (a closure may hold the app itself).
   void discard_posted();
   void fail_posts(std::string error) { post_error_ = std::move(error); }
+  // Called on the emitting thread before an event is recorded, with no lock of the
+  // fake held: a test can look at what was stored when the event went out.
+  void watch_emits(std::function<void(std::string_view event)> observer) { emit_observer_ = std::move(observer); }
 
  private:
   mutable std::mutex mutex_;
@@ -100,6 +103,7 @@ class FakeApp final : public AppHandle {
   std::vector<RecordedEvent> events_;
   std::deque<std::function<void()>> posted_;
   std::optional<std::string> post_error_;
+  std::function<void(std::string_view)> emit_observer_;
   std::weak_ptr<Core> core_;
   std::weak_ptr<Runtime> runtime_;  // weak: tasks on it may hold this fake
   std::shared_ptr<const Clock> clock_;
@@ -141,6 +145,9 @@ class LogCapture {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes a PDF with one page per entry; each line of an entry is one line of text.
+void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages);
 
 // A Core on a fresh (or given) data folder with the fakes above and its own runtime.
 struct TestCore {

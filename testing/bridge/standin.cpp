@@ -471,6 +471,8 @@ void StandIn::release(JavaVm vm, JavaObject object) {
   --live_[vm];
   refs_.erase(found);
   releases_.emplace_back(vm, object);
+  ++release_count_;
+  if (releases_.size() > RELEASES_KEPT) releases_.pop_front();
 }
 
 BridgeBool StandIn::context_at(JavaVm vm, JavaObject parent_handle, std::int32_t x, std::int32_t y,
@@ -587,7 +589,12 @@ std::vector<std::string> StandIn::misuses() const {
 
 std::vector<std::pair<JavaVm, JavaObject>> StandIn::releases() const {
   std::lock_guard lock(mutex_);
-  return releases_;
+  return {releases_.begin(), releases_.end()};
+}
+
+std::uint64_t StandIn::release_count() const {
+  std::lock_guard lock(mutex_);
+  return release_count_;
 }
 
 void install(std::shared_ptr<StandIn> standin) {

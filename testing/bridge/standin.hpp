@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -151,8 +152,11 @@ class StandIn {
   std::int64_t live_references(JavaVm vm) const;
   // Uses of released references, second releases, unknown handles, wrong vmIDs.
   std::vector<std::string> misuses() const;
-  // Releases in the order they came, as (vmID, handle).
+  // The latest releases (at most RELEASES_KEPT) in the order they came, as (vmID,
+  // handle), and how many there were in all.
   std::vector<std::pair<JavaVm, JavaObject>> releases() const;
+  std::uint64_t release_count() const;
+  static constexpr std::size_t RELEASES_KEPT = 4096;
   Instant now() const { return time_.now(); }
 
  private:
@@ -210,7 +214,8 @@ class StandIn {
   std::unordered_map<JavaObject, Ref> refs_;
   std::map<JavaVm, std::int64_t> live_;
   std::vector<std::string> misuses_;
-  std::vector<std::pair<JavaVm, JavaObject>> releases_;
+  std::deque<std::pair<JavaVm, JavaObject>> releases_;
+  std::uint64_t release_count_ = 0;
 };
 
 // In-process use. The entry points carry no context, so they serve the stand-in

@@ -94,9 +94,9 @@ TEST(BridgeCalls, ReleasesDueDuringAHangFollowInOrder) {
   for (auto& child : children) expected.emplace_back(VM, child.get());
 
   reader.client().hung_since = reader.clock().now();
-  auto released = reader.standin().releases().size();
+  auto released = reader.standin().release_count();
   children.clear();
-  EXPECT_EQ(reader.standin().releases().size(), released);
+  EXPECT_EQ(reader.standin().release_count(), released);
   EXPECT_EQ(reader.client().put_off, expected);
 
   reader.clock().advance(10s);

@@ -262,15 +262,15 @@ TEST(ReaderAnswers, AHangClosesTheGateUntilTenQuietSeconds) {
   reader.clock().advance(9900ms);
   EXPECT_EQ(answer_read_container(reader.reader(), PAUSE, false), std::unexpected(ContainerFailure::unreadable));
   reader.clock().advance(100ms);
-  auto released_before = reader.standin().releases().size();
+  auto released_before = reader.standin().release_count();
   auto answer = answer_read_documents(reader.reader(), PAUSE, false);
   EXPECT_TRUE(answer);
-  auto releases = reader.standin().releases();
   // What was put off went back first, in the order it came.
-  ASSERT_GE(releases.size(), released_before + put_off.size());
-  EXPECT_EQ(std::vector(releases.begin() + static_cast<std::ptrdiff_t>(released_before),
-                        releases.begin() + static_cast<std::ptrdiff_t>(released_before + put_off.size())),
-            put_off);
+  auto releases = reader.standin().releases();
+  auto since = static_cast<std::ptrdiff_t>(reader.standin().release_count() - released_before);
+  ASSERT_GE(since, static_cast<std::ptrdiff_t>(put_off.size()));
+  auto first = releases.end() - since;
+  EXPECT_EQ(std::vector(first, first + static_cast<std::ptrdiff_t>(put_off.size())), put_off);
   EXPECT_NE(log.text().find("myJACK answers again"), std::string::npos);
   expect_clean_end(reader);
 }

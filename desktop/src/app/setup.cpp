@@ -9,6 +9,7 @@
 #include "app/core.hpp"
 #include "app/main_window.hpp"
 #include "platform/known_folders.hpp"
+#include "service/heartbeat.hpp"
 #include "support/log.hpp"
 
 namespace brelvano {
@@ -31,6 +32,9 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
     save_settings(state);
     return true;
   });
+  // Long-running tasks, in their order (the upload queue's place is before the heartbeat).
+  core->runtime->spawn("heartbeat", heartbeat_loop(core));
+
   if (!hidden_restart && !launch.autostart && !launch.pair_code)
     run_on_main_thread(app, [](AppHandle& a) { open_main_window(a); });
   if (launch.trip_id) request_show_trip(*core, *launch.trip_id);

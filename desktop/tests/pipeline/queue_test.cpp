@@ -106,7 +106,8 @@ TEST_F(Queue, BusyServiceBacksOffFifteenThirtySixtySeconds) {
   std::string sha = queue_document(*core, "Reise.pdf", 1000, "/home/agency/Reisen");
   std::string id = queued().at(0).id;
   run_loop();
-  ASSERT_TRUE(eventually([&] { return queued().at(0).attempts >= 3; }));
+  // Each postponement is stored, then shown: wait for the third entry.
+  ASSERT_TRUE(eventually([&] { return delays.lock()->size() >= 3; }));
   service.clear_scripts();
   auto stored = rec::parse<std::vector<QueueItem>>(read_file(core->data_dir / "queue.json"));
   ASSERT_TRUE(stored);
@@ -133,6 +134,7 @@ TEST_F(Queue, BusyServiceBacksOffFifteenThirtySixtySeconds) {
 
   // The next answer is a success: one sent, the item and its copy gone.
   ASSERT_TRUE(queue_empty());
+  ASSERT_TRUE(eventually([&] { return activity(id).status == TransferStatus::created; }));
   EXPECT_EQ(core->state.lock()->settings.stats.sent, 1u);
   EXPECT_EQ(core->state.lock()->settings.folder_stats.at("/home/agency/Reisen").sent, 1u);
   EXPECT_FALSE(fs::exists(core->data_dir / "outbox" / (sha + ".pdf")));

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "runtime/runtime.hpp"
 #include "support/json_record.hpp"
 
 namespace brelvano {
+
+struct Core;
 
 enum class UpdateState : std::uint8_t { idle, downloading, ready };
 
@@ -16,6 +20,10 @@ struct UpdateInfo {
   UpdateState state = UpdateState::idle;
   bool operator==(const UpdateInfo&) const = default;
 };
+
+// Started once at setup outside a packaged app; looks for updates until the
+// process ends.
+Task<> updater_loop(std::shared_ptr<Core> core);
 
 }  // namespace brelvano
 

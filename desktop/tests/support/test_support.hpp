@@ -2,6 +2,8 @@
 // recording shell fake, the in-memory secret store and the log capture.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -15,6 +17,8 @@
 
 #include "app/core.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/notifications.hpp"
+#include "platform/package.hpp"
 #include "shell/app_handle.hpp"
 
 namespace brelvano::testing {
@@ -127,6 +131,43 @@ class MemoryCredentialStore final : public CredentialStore {
   std::map<std::string, std::string> entries;  // "service/user" -> secret
 };
 
+// The packaged app as a test wants it; every answer comes after `delay`.
+class FakePackage final : public PackagedApp {
+ public:
+  bool is_packaged() override { return packaged; }
+  std::expected<bool, std::string> launched_by_startup_task() override;
+  std::expected<StartupState, std::string> startup_task_state() override;
+  std::expected<StartupState, std::string> switch_startup_task(bool on) override;
+
+  bool packaged = false;
+  std::expected<bool, std::string> launched = false;
+  std::expected<StartupState, std::string> state = StartupState::disabled;
+  std::expected<StartupState, std::string> switched_on = StartupState::enabled;
+  std::expected<StartupState, std::string> switched_off = StartupState::disabled;
+  std::chrono::milliseconds delay{0};
+  std::atomic<int> asked{0};  // calls of every kind
+  std::vector<bool> switches() const;  // the switch requests, in order
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<bool> switches_;
+};
+
+// Records the notifications instead of showing them.
+class FakeNotifier final : public Notifier {
+ public:
+  std::expected<void, std::string> show(const Notification& notification, std::chrono::milliseconds limit) override;
+  std::vector<Notification> shown() const;
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout) const;
+  void fail_with(std::optional<std::string> failure);
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Notification> shown_;
+  std::optional<std::string> failure_;
+};
+
 // Sends the log to connect.log in a temporary folder for the test's lifetime.
 class LogCapture {
  public:
@@ -147,6 +188,8 @@ struct TestCore {
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 4);
+  std::shared_ptr<FakePackage> package = std::make_shared<FakePackage>();
+  std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
   std::shared_ptr<Core> core;
 
   explicit TestCore(const std::filesystem::path& data, double clock_scale = 1.0,

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,15 +16,21 @@ std::string open_with_entry_id();  // "live.brelvano.connect.desktop"
 std::string link_entry_id();       // "live.brelvano.connect-link.desktop"
 
 inline constexpr std::string_view LINK_MIME_TYPE = "x-scheme-handler/brelvano-connect";
+inline constexpr std::string_view PDF_MIME_TYPE = "application/pdf";
 
 // The handler entry of the link scheme, hidden from menus.
 std::expected<std::string, std::string> link_entry(const std::filesystem::path& program);
 // The program's own entry: listed in menus and offered for PDF files.
 std::expected<std::string, std::string> open_with_entry(const std::filesystem::path& program);
 
-// Writes the handler entry and makes it the scheme's default in mimeapps.list.
+// Writes the handler entry, lists it for the scheme and makes it the scheme's
+// default in mimeapps.list.
 std::expected<void, std::string> register_link_scheme(const std::filesystem::path& program);
-// Writes the program's entry and its icon; PDF files get no new default.
-std::expected<void, std::string> register_open_with(const std::filesystem::path& program);
+
+// Writes the program's entry and its icon and lists it for PDF files. Offering to
+// open them must not make the program their handler: when the user's mimeapps.list
+// names none, `pdf_handler` (the one the desktop uses now) is written there first.
+std::expected<void, std::string> register_open_with(const std::filesystem::path& program,
+                                                    const std::optional<std::string>& pdf_handler);
 
 }  // namespace brelvano

@@ -35,7 +35,8 @@ void register_desktop_entries() {
   auto program = running_executable();
   auto link = program ? register_link_scheme(*program) : std::unexpected(program.error());
   if (!link) log::to("notice").warn("{}: link not registered: {}", LINK_SCHEME, link.error());
-  auto open_with = program ? register_open_with(*program) : std::unexpected(program.error());
+  auto open_with = program ? register_open_with(*program, current_default_application(PDF_MIME_TYPE))
+                           : std::unexpected(program.error());
   if (!open_with) log::to("open_with").warn("open with: not registered: {}", open_with.error());
 }
 

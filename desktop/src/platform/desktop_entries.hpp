@@ -11,8 +11,10 @@
 
 namespace brelvano {
 
-// $XDG_DATA_HOME/applications, $XDG_CONFIG_HOME/autostart, $XDG_CONFIG_HOME/mimeapps.list.
+// $XDG_DATA_HOME/applications, its mimeinfo.cache, $XDG_CONFIG_HOME/autostart,
+// $XDG_CONFIG_HOME/mimeapps.list.
 std::filesystem::path applications_folder();
+std::filesystem::path mime_cache_file();
 std::filesystem::path autostart_folder();
 std::filesystem::path mimeapps_file();
 
@@ -35,6 +37,21 @@ std::expected<bool, std::string> autostart_entry_enabled(std::string_view entry)
 std::expected<std::optional<std::string>, std::string> with_default_application(std::string_view mimeapps,
                                                                                 std::string_view mime_type,
                                                                                 std::string_view desktop_id);
+
+// The default application a mimeapps.list names first for the type; none when it
+// names none. Fails for text that is not a key file.
+std::expected<std::optional<std::string>, std::string> listed_default(std::string_view mimeapps,
+                                                                      std::string_view mime_type);
+
+// A folder's mimeinfo.cache with `desktop_id` among the applications of `mime_type`,
+// the other entries kept; none when it is listed already. The desktop finds the
+// types of an application folder's entries only through this cache.
+std::expected<std::optional<std::string>, std::string> with_cached_type(std::string_view cache,
+                                                                        std::string_view mime_type,
+                                                                        std::string_view desktop_id);
+
+// The application the desktop opens the type with now (its desktop id), if any.
+std::optional<std::string> current_default_application(std::string_view mime_type);
 
 // Writes the file (and its missing folders) through a temporary file and a rename,
 // mode 0644, unless it already holds exactly `text`. True when it was written.

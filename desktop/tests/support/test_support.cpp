@@ -63,6 +63,18 @@ std::expected<void, std::string> FakeApp::run_on_main_thread(std::function<void(
   return {};
 }
 
+void FakeApp::manage(std::shared_ptr<Core> core) {
+  std::lock_guard lock(mutex_);
+  core_ = core;
+  if (keep_core_) kept_core_ = std::move(core);
+}
+
+void FakeApp::drop_core() {
+  std::shared_ptr<Core> core;
+  std::lock_guard lock(mutex_);
+  core.swap(kept_core_);
+}
+
 bool FakeApp::window_exists(std::string_view label) {
   std::lock_guard lock(mutex_);
   return windows_.contains(label);
@@ -321,6 +333,15 @@ void TestCore::pair(std::string token, std::string agency) {
   set_device_token(*core, token);
   credentials->entries["live.brelvano.connect/device-token"] = token;
   core->state.lock()->settings.agency = Agency{std::move(agency), std::nullopt, std::nullopt, std::nullopt};
+}
+
+bool TestCore::wait_until_idle(std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (core.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void TestCore::run(Task<> task) {

@@ -59,7 +59,7 @@ class FakeApp final : public AppHandle {
   void emit_to(std::string_view window, std::string_view event, std::string payload) override;
   std::expected<void, std::string> run_on_main_thread(std::function<void()> closure) override;
   std::shared_ptr<Core> core() override { return core_.lock(); }
-  void manage(std::shared_ptr<Core> core) override { core_ = core; }
+  void manage(std::shared_ptr<Core> core) override;
   std::shared_ptr<Runtime> runtime() override { return runtime_.lock(); }
   std::shared_ptr<const Clock> clock() override { return clock_; }
   bool window_exists(std::string_view label) override;
@@ -97,6 +97,10 @@ class FakeApp final : public AppHandle {
   // Drops what was never run (a closure may hold the app itself).
   void discard_posted();
   void fail_posts(std::string error) { post_error_ = std::move(error); }
+  // Holds the managed Core as the real shell does, until drop_core (the Core holds
+  // this fake, so the test must break the cycle).
+  void keep_managed_core() { keep_core_ = true; }
+  void drop_core();
 
  private:
   mutable std::mutex mutex_;
@@ -105,6 +109,8 @@ class FakeApp final : public AppHandle {
   std::deque<std::function<void()>> posted_;
   std::optional<std::string> post_error_;
   std::weak_ptr<Core> core_;
+  bool keep_core_ = false;
+  std::shared_ptr<Core> kept_core_;
   std::weak_ptr<Runtime> runtime_;  // weak: tasks on it may hold this fake
   std::shared_ptr<const Clock> clock_;
   struct FakeWindow {
@@ -199,6 +205,9 @@ struct TestCore {
   void pair(std::string token = "token-1", std::string agency = "Reisebüro Sonne");
   // Runs a task on the core's runtime and waits for it.
   void run(Task<> task);
+  // Waits until no task holds the Core any more (a task still running at the end
+  // would keep it, and its runtime, alive for good).
+  bool wait_until_idle(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 };
 
 }  // namespace brelvano::testing

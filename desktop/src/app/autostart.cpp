@@ -5,6 +5,7 @@
 #include "app/context.hpp"
 #include "app/core.hpp"
 #include "platform/desktop_entries.hpp"
+#include "platform/processes.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 

@@ -17,6 +17,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->credentials = std::move(services.credentials);
   core->clock = std::move(services.clock);
   core->proc_root = std::move(services.proc_root);
+  core->extractor = std::move(services.extractor);
   core->package = std::move(services.package);
   core->notifier = std::move(services.notifier);
   core->data_dir = data_dir;

@@ -19,6 +19,7 @@
 #include "app/updater.hpp"
 #include "dock/dock_state.hpp"
 #include "pipeline/booking.hpp"
+#include "pipeline/extract.hpp"
 #include "pipeline/sources.hpp"
 #include "pipeline/watcher.hpp"
 #include "platform/credential_store.hpp"
@@ -54,6 +55,7 @@ struct CoreServices {
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<const Clock> clock = std::make_shared<Clock>();
   std::filesystem::path proc_root = "/proc";
+  ExtractorSetup extractor;  // tests name the built program; the program uses itself
   std::shared_ptr<PackagedApp> package = system_package();
   std::shared_ptr<Notifier> notifier;  // none: notifications fail with a text
 };
@@ -65,6 +67,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<const Clock> clock;
   std::filesystem::path proc_root;
+  ExtractorSetup extractor;
   std::shared_ptr<PackagedApp> package;
   std::shared_ptr<Notifier> notifier;
   ApiClient api;

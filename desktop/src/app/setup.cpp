@@ -13,6 +13,7 @@
 #include "pipeline/queue.hpp"
 #include "pipeline/watcher.hpp"
 #include "platform/desktop_entries.hpp"
+#include "platform/processes.hpp"
 #include "platform/known_folders.hpp"
 #include "service/heartbeat.hpp"
 #include "support/log.hpp"

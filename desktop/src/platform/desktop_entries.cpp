@@ -74,13 +74,6 @@ fs::path autostart_folder() { return config_home() / "autostart"; }
 
 fs::path mimeapps_file() { return config_home() / "mimeapps.list"; }
 
-std::expected<fs::path, std::string> running_executable() {
-  std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(fmt::format("the program's path is unknown: {}", ec.message()));
-  return path;
-}
-
 std::expected<std::string, std::string> exec_argument(const fs::path& program) {
   const std::string& text = program.native();
   if (!is_valid_utf8(text)) return std::unexpected(std::string("the program's path is not UTF-8 text"));

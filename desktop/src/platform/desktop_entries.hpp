@@ -18,9 +18,6 @@ std::filesystem::path mime_cache_file();
 std::filesystem::path autostart_folder();
 std::filesystem::path mimeapps_file();
 
-// The program this process runs.
-std::expected<std::filesystem::path, std::string> running_executable();
-
 // The path as one argument of an Exec line: always in double quotes, with the
 // quoting rule's escapes, "%" doubled for the field codes, then the escapes of a
 // string value. Fails for a path that is not UTF-8 text (a desktop entry is UTF-8).

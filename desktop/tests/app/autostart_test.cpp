@@ -7,6 +7,7 @@
 #include "app/core.hpp"
 #include "commands/settings.hpp"
 #include "platform/desktop_entries.hpp"
+#include "platform/processes.hpp"
 #include "support/test_support.hpp"
 
 namespace brelvano {

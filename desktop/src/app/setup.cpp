@@ -47,6 +47,8 @@ void start_tasks(const std::shared_ptr<Core>& core, const std::vector<StartupTas
       log::to("").info("running as a Store package, updates come from the Store");
       continue;
     }
+    // The order the tasks start in shows in the log.
+    log::to("").info("task {} started", task.name);
     core->runtime->spawn(task.name, task.run(core));
   }
 }

@@ -39,6 +39,11 @@ struct StoreState {
 // starts empty.
 StoreState load_store(const std::filesystem::path& data);
 
+// Writes `text` whole to `temporary` (created afresh, 0600, never through a link),
+// flushes it, renames it over `target` and flushes the folder.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                                              std::string_view text);
+
 // The write rule: "<name>.json.tmp" written whole, flushed, renamed over the file,
 // the folder flushed. A failure is logged and leaves the old file.
 void write_state_file(const std::filesystem::path& target, std::string_view text);

@@ -1,5 +1,8 @@
 #include "app/setup.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/autostart.hpp"
@@ -109,7 +112,14 @@ TEST(Setup, RunsItsStepsInOrder) {
   fx.app->run_posted();
   EXPECT_EQ(fx.app->window_log(), (std::vector<std::string>{"create main"}));
   EXPECT_EQ(fx.tray->entry("status")->text, "Noch nicht eingerichtet");
-  EXPECT_NE(log.text().find("[brelvano_connect_lib][INFO] Brelvano Voravez 1.1.7 started\n"), std::string::npos);
+  // The log tells the same order: the start line, then each task as it starts.
+  std::string text = log.text();
+  std::vector<std::size_t> at = {text.find("[brelvano_connect_lib][INFO] Brelvano Voravez 1.1.7 started\n")};
+  for (std::string_view task : {"upload_queue_loop", "heartbeat_loop", "watch_containers", "run_dock", "updater_loop",
+                                "periodic_refresh_job"})
+    at.push_back(text.find(fmt::format("[brelvano_connect_lib][INFO] task {} started\n", task)));
+  EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0) << text;
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
 }
 
 TEST(Setup, TheWindowAtStart) {

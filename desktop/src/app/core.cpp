@@ -36,7 +36,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->sources = make_sources();
   core->programs.lock()->statuses.assign(core->sources.size(), SourceStatus{});
   core->api = make_api_client(make_device_info(), *core->clock);
-  core->window_reader = new_window_reader_state();
+  core->window_reader = new_window_reader_state(core->clock);
   return core;
 }
 

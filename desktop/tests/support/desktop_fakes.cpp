@@ -107,7 +107,9 @@ DesktopFixture::DesktopFixture(double clock_scale)
 }
 
 DesktopFixture::~DesktopFixture() {
-  // The tasks still running end first: one left would keep the Core for good.
+  // The tasks still running end first: one left would keep the Core for good. The
+  // watch loop ends when its watcher goes.
+  if (auto core = app->core()) core->watcher.lock()->reset();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (app->core().use_count() > 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -30,4 +30,7 @@ bool is_newer_version(std::string_view a, std::string_view b) {
   return first && second && *first > *second;
 }
 
+// Seam: the updater's issue brings the loop.
+Task<> updater_loop(std::shared_ptr<Core>) { co_return; }
+
 }  // namespace brelvano

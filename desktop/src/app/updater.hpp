@@ -2,14 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runtime/runtime.hpp"
 #include "support/json_record.hpp"
 
 namespace brelvano {
+
+struct Core;
 
 enum class UpdateState : std::uint8_t { idle, downloading, ready };
 
@@ -25,6 +29,10 @@ std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text);
 
 // a is newer than b; false when either cannot be read.
 bool is_newer_version(std::string_view a, std::string_view b);
+
+// Started once at setup outside a packaged app; looks for updates until the
+// process ends.
+Task<> updater_loop(std::shared_ptr<Core> core);
 
 }  // namespace brelvano
 

@@ -96,4 +96,11 @@ std::optional<std::vector<std::string>> process_arguments(const fs::path& proc_r
   return arguments;
 }
 
+std::expected<fs::path, std::string> running_executable() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  return path;
+}
+
 }  // namespace brelvano

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,5 +20,8 @@ std::vector<ListedProcess> list_processes(const std::filesystem::path& proc_root
 
 // The process's arguments (the program first), as stored; none when unreadable.
 std::optional<std::vector<std::string>> process_arguments(const std::filesystem::path& proc_root, int pid);
+
+// The program this process runs (its path, as the system tells it).
+std::expected<std::filesystem::path, std::string> running_executable();
 
 }  // namespace brelvano

@@ -91,6 +91,9 @@ struct Core : std::enable_shared_from_this<Core> {
 
   Semaphore check_slots{2};
   Semaphore send_lock{1};
+  // One run of the accessibility switch at a time: each one reads and rewrites the
+  // user's Java settings file and bridgeChange.
+  Semaphore bridge_lock{1};
   WakeSignal queue_wake;
   WakeSignal heartbeat_wake;
   WakeSignal update_wake;

@@ -29,25 +29,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view text) {
   return {};
 }
 
-std::expected<void, std::string> replace_file(const fs::path& target, std::string_view text) {
-  fs::path temporary = target;
-  temporary.replace_extension(".json.tmp");
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(system_error());
-  auto written = write_all(fd, text);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(system_error());
-  ::close(fd);
-  if (!written) return written;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return std::unexpected(system_error());
-  // The rename itself must survive a power cut, so the folder is flushed as well.
-  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
-
 void note_orphaned_copies(const StoreState& store) {
   std::error_code ec;
   std::size_t orphans = 0;
@@ -62,6 +43,32 @@ void note_orphaned_copies(const StoreState& store) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> replace_file(const fs::path& target, const fs::path& temporary, std::string_view text,
+                                              mode_t mode) {
+  // The temporary file is made afresh: never opened through a link someone left there,
+  // never with the permissions of an older file.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(system_error());
+  auto written = write_all(fd, text);
+  // Set explicitly, so the process's umask does not narrow a mode the caller keeps.
+  if (written && mode != 0600 && ::fchmod(fd, mode) != 0) written = std::unexpected(system_error());
+  if (written && ::fsync(fd) != 0) written = std::unexpected(system_error());
+  ::close(fd);
+  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = std::unexpected(system_error());
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  // The rename itself must survive a power cut, so the folder is flushed as well.
+  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
 
 std::expected<std::optional<std::string>, std::string> read_state_bytes(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -99,7 +106,9 @@ std::expected<void, std::string> quarantine_file(const fs::path& file) {
 }
 
 void write_state_file(const fs::path& target, std::string_view text) {
-  if (auto written = replace_file(target, text); !written)
+  fs::path temporary = target;
+  temporary.replace_extension(".json.tmp");
+  if (auto written = replace_file(target, temporary, text); !written)
     log::to("store").error("could not write {}: {}", file_name_string(target), written.error());
 }
 

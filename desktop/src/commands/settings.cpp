@@ -1,9 +1,10 @@
 // Seam: the command layer brings the side effects of each switch (watcher, autostart
-// entry, bridge job); this keeps only storing and publishing.
+// entry); this keeps storing, publishing and the bridge job.
 #include "commands/settings.hpp"
 
 #include "app/core.hpp"
 #include "app/settings.hpp"
+#include "window_auftrag/bridge_switch.hpp"
 
 namespace brelvano {
 
@@ -26,6 +27,7 @@ std::expected<void, std::string> apply_setting(Core& core, std::string_view key,
     save_settings(*state);
   }
   publish_state(core);
+  if (key == "windowAuftrag") core.runtime->spawn("bridge_setting_job", bridge_setting_job(core.shared_from_this()));
   return {};
 }
 

@@ -32,7 +32,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
 
   core->sources = make_sources();
   core->programs.lock()->statuses.assign(core->sources.size(), SourceStatus{});
-  core->api = make_api_client(make_device_info());
+  core->api = make_api_client(make_device_info(), *core->clock);
   core->window_reader = new_window_reader_state();
   return core;
 }
@@ -69,7 +69,7 @@ std::string computer_name(const char* computername_variable, const std::optional
   return name.empty() ? "Computer" : std::string(name);
 }
 
-std::string os_version(const std::filesystem::path& os_release) {
+std::optional<std::string> os_long_name(const std::filesystem::path& os_release) {
   std::ifstream file(os_release);
   std::string line;
   while (std::getline(file, line)) {
@@ -79,8 +79,10 @@ std::string os_version(const std::filesystem::path& os_release) {
       value = value.substr(1, value.size() - 2);
     if (!value.empty() && is_valid_utf8(value)) return value;
   }
-  return "linux";
+  return std::nullopt;
 }
+
+std::string os_version(const std::filesystem::path& os_release) { return os_long_name(os_release).value_or("linux"); }
 
 DeviceInfo make_device_info() {
   char host[256] = {};

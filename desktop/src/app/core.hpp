@@ -91,6 +91,8 @@ struct Core : std::enable_shared_from_this<Core> {
 
   Semaphore check_slots{2};
   Semaphore send_lock{1};
+  // One pairing at a time, so a second one meets the paired state of the first.
+  Semaphore pair_lock{1};
   // One run of the accessibility switch at a time: each one reads and rewrites the
   // user's Java settings file and bridgeChange.
   Semaphore bridge_lock{1};
@@ -118,7 +120,10 @@ void clear_session_hashes(Core& core);
 // name; trimmed, every trailing ".local" removed, "Computer" when nothing is left.
 std::string computer_name(const char* computername_variable, const std::optional<std::string>& host_name);
 
-// PRETTY_NAME of os-release, or "linux".
+// PRETTY_NAME of os-release; none when it gives none.
+std::optional<std::string> os_long_name(const std::filesystem::path& os_release = "/etc/os-release");
+
+// The operating system's long name, or "linux".
 std::string os_version(const std::filesystem::path& os_release = "/etc/os-release");
 
 DeviceInfo make_device_info();

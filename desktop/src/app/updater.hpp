@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/json_record.hpp"
 
@@ -16,6 +18,13 @@ struct UpdateInfo {
   UpdateState state = UpdateState::idle;
   bool operator==(const UpdateInfo&) const = default;
 };
+
+// A version text as up to three numbers: blanks around it and leading "v" dropped,
+// split at ".", "-" and "+", the first three parts read; none when one is unreadable.
+std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text);
+
+// a is newer than b; false when either cannot be read.
+bool is_newer_version(std::string_view a, std::string_view b);
 
 }  // namespace brelvano
 

@@ -1,4 +1,4 @@
-// The system's secret store for the device token.
+// The system's secret store for the device token: the Secret Service.
 #pragma once
 
 #include <memory>

@@ -61,6 +61,9 @@ class Runtime {
 
 // Runs a blocking function on the pool and resumes the awaiting task with its result
 // (or its exception) on the task's own executor.
+// Name a capturing lambda before the co_await and pass it moved: g++ 12 miscompiles
+// a capturing lambda written inside a co_await expression (its captures are
+// destroyed twice).
 template <class F>
 Task<std::invoke_result_t<F&>> run_blocking(asio::thread_pool& pool, F f) {
   using R = std::invoke_result_t<F&>;

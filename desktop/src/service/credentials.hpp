@@ -2,21 +2,32 @@
 // in the data folder when the store cannot be used.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/credential_store.hpp"
 
 namespace brelvano {
 
 inline constexpr std::string_view TOKEN_USER = "device-token";
+inline constexpr std::string_view TOKEN_FILE = "device-token";
 
 // The token found at start: the secret store's entry unless it is empty or fails,
 // else the file's text trimmed of white space. Nothing is logged.
 std::optional<std::string> load_device_token(CredentialStore& store, const std::filesystem::path& data);
 
+// Keeps the token in the secret store and removes an older file; when the store
+// fails, in the file (0600) instead. The error is the file system's text.
+std::expected<void, std::string> store_device_token(CredentialStore& store, const std::filesystem::path& data,
+                                                    std::string_view token);
+
 // Removes the entry and the file; failures are ignored.
 void delete_device_token(CredentialStore& store, const std::filesystem::path& data);
+
+// Removes the file; failures (a missing file included) are ignored.
+void remove_token_file(const std::filesystem::path& data);
 
 }  // namespace brelvano

@@ -1,0 +1,159 @@
+// The token store on the Secret Service and its file fallback. The keyring tests run
+// in a child of this test binary under their own session bus with an unlocked
+// gnome-keyring, so the user's own keyring is never touched.
+#include "service/credentials.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "app/context.hpp"
+#include "app/lists.hpp"
+#include "platform/system_credentials.hpp"
+#include "service/pairing.hpp"
+#include "service_fixture.hpp"
+
+namespace brelvano::testing {
+namespace {
+
+constexpr const char* SESSION_MARK = "BRELVANO_KEYRING_SESSION";
+
+bool in_keyring_session() { return std::getenv(SESSION_MARK) != nullptr; }
+
+// What `secret-tool lookup` prints for the device token's entry; none when it fails.
+std::optional<std::string> secret_tool_lookup() {
+  FILE* pipe = ::popen("secret-tool lookup service live.brelvano.connect user device-token 2>/dev/null", "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char block[256];
+  while (std::size_t got = std::fread(block, 1, sizeof block, pipe)) out.append(block, got);
+  int status = ::pclose(pipe);
+  if (status != 0) return std::nullopt;
+  return out;
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+TEST(SecretService, KeyringSession) {
+  if (in_keyring_session()) GTEST_SKIP() << "this is the keyring session itself";
+  TempDir session;
+  for (auto folder : {"home", "data", "runtime"}) std::filesystem::create_directories(session / folder);
+  std::filesystem::permissions(session / "runtime", std::filesystem::perms::owner_all);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string output = (session / "output.txt").string();
+  // The keyring is created and unlocked with a password given on stdin.
+  std::string inner = fmt::format(
+      "printf keyring-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+      "exec {} --gtest_filter='SecretServiceSession.*'",
+      shell_quoted(self));
+  std::string command = fmt::format(
+      "env -u DISPLAY -u WAYLAND_DISPLAY HOME={} XDG_DATA_HOME={} XDG_RUNTIME_DIR={} {}=1 "
+      "dbus-run-session -- sh -c {} >{} 2>&1",
+      shell_quoted((session / "home").string()), shell_quoted((session / "data").string()),
+      shell_quoted((session / "runtime").string()), SESSION_MARK, shell_quoted(inner), shell_quoted(output));
+  int status = std::system(command.c_str());
+  std::string text = read_file(output);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 2 tests"), std::string::npos) << text;
+}
+
+class SecretServiceSession : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    if (!in_keyring_session()) GTEST_SKIP() << "runs inside SecretService.KeyringSession";
+  }
+};
+
+// The entry's text; "(failed)" when the store failed.
+std::optional<std::string> entry(CredentialStore& store) {
+  return store.read(IDENTIFIER, TOKEN_USER).value_or(std::optional<std::string>("(failed)"));
+}
+
+TEST_F(SecretServiceSession, StoresReadsAndRemovesAnEntry) {
+  auto secret_service = system_credential_store();
+  CredentialStore& store = *secret_service;
+  EXPECT_EQ(entry(store), std::nullopt);
+  ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, "tok_first"));
+  ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, " tok_second "));
+  EXPECT_EQ(entry(store), " tok_second ");
+  EXPECT_EQ(secret_tool_lookup(), " tok_second ") << "one entry, replaced";
+  ASSERT_TRUE(store.remove(IDENTIFIER, TOKEN_USER));
+  EXPECT_EQ(entry(store), std::nullopt);
+  EXPECT_FALSE(secret_tool_lookup());
+}
+
+TEST_F(SecretServiceSession, APairingKeepsItsTokenInTheKeyring) {
+  auto store = system_credential_store();
+  start(1.0, store);
+  write_file(dir / "data" / "device-token", "tok_from_before");
+  secrets.push_back("tok_from_before");
+  auto paired = await(pair_device(core, "R2WT-9FJA"));
+  ASSERT_TRUE(paired) << paired.error();
+  std::string token = service.tokens().at(0);
+  EXPECT_EQ(secret_tool_lookup(), token);
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "device-token"));
+
+  auto again = create_core({test->app, test->runtime, store, std::make_shared<Clock>()}, dir / "data");
+  EXPECT_TRUE(is_paired(*again));
+  EXPECT_EQ(device_token(*again), token);
+
+  forget_pairing(*again);
+  EXPECT_FALSE(secret_tool_lookup());
+}
+
+// Without a session bus the Secret Service cannot be reached at all.
+class NoSessionBus : public ServiceFixture {
+ protected:
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brelvano-test-bus"};
+  ScopedEnv display{"DISPLAY", std::nullopt};
+};
+
+TEST_F(NoSessionBus, TheTokenGoesToThePrivateFile) {
+  if (in_keyring_session()) GTEST_SKIP();
+  auto store = system_credential_store();
+  EXPECT_FALSE(store->read(IDENTIFIER, TOKEN_USER));
+  start(1.0, store);
+  auto paired = await(pair_device(core, " r2wt 9fja "));
+  ASSERT_TRUE(paired) << paired.error();
+  std::string token = service.tokens().at(0);
+  auto file = dir / "data" / "device-token";
+  EXPECT_EQ(read_file(file), token);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  struct stat folder {};
+  ASSERT_EQ(::stat((dir / "data").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700);
+  EXPECT_NE(log.text().find("[brelvano_connect_lib::credentials][WARN] Secret Service unavailable ("), std::string::npos);
+
+  auto again = create_core({test->app, test->runtime, store, std::make_shared<Clock>()}, dir / "data");
+  EXPECT_TRUE(is_paired(*again));
+  forget_pairing(*again);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(TokenAtRest, TheEntryComesFirstAndTheFileIsTrimmed) {
+  TempDir dir;
+  MemoryCredentialStore store;
+  write_file(dir / "device-token", "\n  tok_file \r\n");
+  EXPECT_EQ(load_device_token(store, dir.path()), "tok_file");
+  store.entries["live.brelvano.connect/device-token"] = " tok_entry ";
+  EXPECT_EQ(load_device_token(store, dir.path()), " tok_entry ") << "the entry is used as stored";
+  store.entries["live.brelvano.connect/device-token"] = "";
+  EXPECT_EQ(load_device_token(store, dir.path()), "tok_file") << "an empty entry sends the look-up on";
+  write_file(dir / "device-token", " \n ");
+  EXPECT_EQ(load_device_token(store, dir.path()), std::nullopt);
+  store.failure = "no bus";
+  write_file(dir / "device-token", "tok_file");
+  EXPECT_EQ(load_device_token(store, dir.path()), "tok_file");
+}
+
+}  // namespace
+}  // namespace brelvano::testing

@@ -1,0 +1,107 @@
+// A small HTTP/1.1 server on 127.0.0.1 for the loopback stand-in of the web service.
+// It is written on Asio rather than a ready-made server so that tests control every
+// byte: the raw request head and body are kept, answers can be any status and any
+// bytes, delayed before the head, cut in the middle of the body or dropped, and the
+// TCP connections are counted.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelvano::testing {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;  // between its quotes, backslash escapes undone
+  std::optional<std::string> content_type;
+  std::string head;  // the part's header lines as sent, each ended by CRLF
+  std::string data;
+};
+
+// One request as it arrived.
+struct Request {
+  std::string method;
+  std::string target;  // as sent, with the query
+  std::string path;    // without the query
+  std::vector<Header> headers;  // in the order sent, names as sent
+  std::string head;    // the raw bytes of the request line and headers
+  std::string body;    // the raw body (chunked bodies decoded)
+  std::vector<FormPart> parts;  // filled for multipart/form-data bodies
+  std::vector<std::string> captures;  // the path segments a "*" of the matched pattern stood for
+  std::size_t connection = 0;  // the TCP connection that carried it, counted from 1
+  std::chrono::steady_clock::time_point received;  // when the whole request was read
+
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+  std::size_t header_count(std::string_view name) const;
+  // The token of "Authorization: Bearer …".
+  std::optional<std::string> bearer() const;
+  const FormPart* part(std::string_view name) const;
+};
+
+// An answer, or a way of not answering.
+struct Reply {
+  enum class Cut : std::uint8_t {
+    none,
+    before_head,  // the connection is closed without any answer
+    in_body,      // the head announces the whole body, half of it is sent, then the connection closes
+  };
+
+  int status = 200;
+  std::string body;
+  std::vector<Header> headers;  // besides Content-Length, which is always written
+  std::chrono::milliseconds delay{0};  // waited before the head is written
+  Cut cut = Cut::none;
+
+  // application/json with the given text as it stands.
+  static Reply json(int status, std::string text);
+  // {"error": text} (null when none).
+  static Reply error(int status, std::optional<std::string> text);
+  static Reply raw(int status, std::string bytes, std::string content_type = "text/plain");
+  static Reply empty(int status);
+  static Reply drop();
+  static Reply cut_in_body(int status, std::string text);
+  Reply after(std::chrono::milliseconds wait) &&;
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+class HttpServer {
+ public:
+  // Listens on 127.0.0.1 (port 0: a free port) and serves on a thread of its own.
+  // `handle` runs on that thread for every complete request.
+  HttpServer(std::uint16_t port, Handler handle);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::uint16_t port() const;
+  // TCP connections accepted so far.
+  std::size_t connections() const;
+
+ private:
+  struct Inner;
+  std::unique_ptr<Inner> inner_;
+};
+
+// "/a/*/c" matches "/a/b/c" (a "*" stands for one non-empty segment); the segments
+// are added to `captures`.
+bool match_path(std::string_view pattern, std::string_view path, std::vector<std::string>* captures = nullptr);
+
+// The parts of a multipart/form-data body; none when it is not one or is malformed.
+std::optional<std::vector<FormPart>> parse_form(std::string_view content_type, std::string_view body);
+
+}  // namespace brelvano::testing

@@ -1,0 +1,78 @@
+// The loopback stand-in of "Brelvano Online" for trying the program by hand:
+//
+//   brelvano-test-service [--port N] [--code R2WT-9FJA]... [--file URL-PATH=FILE]...
+//
+// It prints its base URL (give it to the program as BRELVANO_CONNECT_API) and one
+// line per request, and runs until interrupted. --code adds pairing codes (the
+// default code stays); --file serves a file, for example the update feed at
+// /connect/latest.json.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "test_service.hpp"
+
+int main(int argc, char** argv) {
+  using namespace brelvano::testing;
+  std::uint16_t port = 0;
+  std::vector<std::string> codes;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    std::string value = argv[i + 1];
+    if (option == "--port") {
+      port = static_cast<std::uint16_t>(std::stoul(value));
+    } else if (option == "--code") {
+      codes.push_back(value);
+    } else if (option == "--file" && value.find('=') != std::string::npos) {
+      files.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
+    } else {
+      std::cerr << "usage: brelvano-test-service [--port N] [--code CODE]... [--file URL-PATH=FILE]...\n";
+      return 2;
+    }
+  }
+  if (argc % 2 == 0) {
+    std::cerr << "usage: brelvano-test-service [--port N] [--code CODE]... [--file URL-PATH=FILE]...\n";
+    return 2;
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  TestService service(port);
+  service.with_state([&](ServiceState& state) {
+    for (const auto& code : codes) state.pairing_codes.push_back(code);
+  });
+  for (const auto& [path, file] : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::cerr << "cannot read " << file << "\n";
+      return 1;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    service.serve_file(path, bytes.str(), path.ends_with(".json") ? "application/json" : "application/octet-stream");
+  }
+  service.on_request([](const Request& request, const Reply& reply) {
+    std::string answer = reply.cut == Reply::Cut::before_head ? "dropped" : std::to_string(reply.status);
+    fmt::print("{} {} -> {}\n", request.method, request.target, answer);
+    std::fflush(stdout);
+  });
+  auto codes_now = service.with_state([](ServiceState& state) { return state.pairing_codes; });
+  fmt::print("Brelvano Online stand-in at {}\n", service.base_url());
+  fmt::print("pairing codes: {}\n", fmt::join(codes_now, ", "));
+  fmt::print("start the program with BRELVANO_CONNECT_API={}\n", service.base_url());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}

@@ -63,6 +63,10 @@ struct Core : std::enable_shared_from_this<Core> {
   std::filesystem::path proc_root;
   ApiClient api;
   std::filesystem::path data_dir;
+  // The updater's entry of the application context (plain http allowed for a service
+  // on this computer) and the program file an update replaces; tests put their own.
+  nlohmann::json update_config;
+  std::filesystem::path program_file;
   std::vector<std::unique_ptr<Source>> sources;
 
   // Behind their own locks; the main lock first where two are held.
@@ -70,6 +74,7 @@ struct Core : std::enable_shared_from_this<Core> {
   Guarded<std::optional<std::string>> token;
   Guarded<ProgramStatus> programs;
   Guarded<UpdateInfo> update;
+  Guarded<std::optional<StagedUpdate>> staged_update;  // in memory only
   Guarded<std::deque<std::string>> session_hashes;
   Guarded<std::shared_ptr<FolderWatcher>> watcher;
   Guarded<std::optional<TrayHandles>> tray;
@@ -88,6 +93,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::atomic<std::int64_t> last_window_use{0};
   std::atomic<bool> online{true};
   std::atomic<bool> restart_hint_shown{false};
+  std::atomic<bool> update_check_running{false};
 
   Semaphore check_slots{2};
   Semaphore send_lock{1};

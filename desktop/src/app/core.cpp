@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "app/context.hpp"
-#include "platform/processes.hpp"
+#include "platform/desktop_entries.hpp"
 #include "service/credentials.hpp"
 #include "support/text.hpp"
 
@@ -18,6 +18,8 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->credentials = std::move(services.credentials);
   core->clock = std::move(services.clock);
   core->proc_root = std::move(services.proc_root);
+  core->package = std::move(services.package);
+  core->notifier = std::move(services.notifier);
   core->data_dir = data_dir;
 
   StoreState store = load_store(data_dir);
@@ -37,7 +39,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   AppContext context = build_app_context();
   allow_local_update_transport(context, core->api.base_url);
   if (auto* updater = find_updater_config(context)) core->update_config = *updater;
-  core->program_file = running_program_file().value_or(std::filesystem::path());
+  core->program_file = running_executable().value_or(std::filesystem::path());
   core->window_reader = new_window_reader_state();
   return core;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 namespace brelvano {
 
@@ -13,8 +14,15 @@ struct FolderWatcher {
   std::atomic<std::size_t> pending_files{0};
 };
 
+// Starts the watch loop and returns the watcher, watching nothing yet: setup keeps it
+// in Core::watcher and then calls restart_watcher.
+std::shared_ptr<FolderWatcher> start_folder_watcher(std::shared_ptr<Core> core);
+
 // Makes the watcher watch exactly the folders the settings ask for now; does
 // nothing before the watcher is set up.
 void restart_watcher(Core& core);
+
+// Watches again when the active folders that exist now differ from those watched.
+void rewatch_if_changed(Core& core);
 
 }  // namespace brelvano

@@ -100,13 +100,6 @@ std::optional<std::vector<std::string>> process_arguments(const fs::path& proc_r
   return arguments;
 }
 
-std::optional<fs::path> running_program_file() {
-  std::error_code ec;
-  fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || program.empty()) return std::nullopt;
-  return program;
-}
-
 std::string exec_program(const fs::path& program) {
   // Descriptors this process opened without close-on-exec (the log file among them)
   // must not live on in the new program.

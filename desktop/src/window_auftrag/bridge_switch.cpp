@@ -107,7 +107,7 @@ Task<bool> switch_on(std::shared_ptr<Core> core, std::optional<fs::path> file) {
   }
   if (should_ask_for_restart(*core, file)) {
     logger().info("asked for a restart of myJACK");
-    auto notify = [core] { return show_toast(*core->app, std::string(RESTART_REQUEST), std::nullopt); };
+    auto notify = [core] { return show_toast(*core, std::string(RESTART_REQUEST), std::nullopt); };
     auto shown = co_await run_blocking(pool, std::move(notify));
     if (!shown) logger().warn("restart notification failed: {}", shown.error());
   }

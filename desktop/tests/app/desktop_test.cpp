@@ -3,6 +3,7 @@
 // keeps running when the window is closed; the auxiliary modes stay silent.
 #include <csignal>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 // GoogleTest before Xlib, whose macros (None, Status) clash with its names.
@@ -10,6 +11,8 @@
 
 #include "platform/known_folders.hpp"
 #include "support/test_support.hpp"
+
+#include <gio/gio.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -145,6 +148,75 @@ TEST(Desktop, StartsShowsItsWindowAndOutlivesIt) {
   XCloseDisplay(display);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, &status, 0);
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Starts the program at login (no window), waits until its setup is through, ends it.
+void start_at_login_and_end() {
+  fs::path log = app_log_folder() / "connect.log";
+  std::size_t before = count_of(testing::read_file(log), "started at login\n");
+  pid_t pid = start_program({"--autostart"});
+  ASSERT_TRUE(wait_for([&] { return count_of(testing::read_file(log), "started at login\n") > before; }, 20s));
+  // Setup registers right after that line; the tray and the entries take a moment.
+  std::this_thread::sleep_for(2s);
+  int status = 0;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &status, 0);
+}
+
+TEST(Desktop, RegistersItsEntriesOnceAndTheSchemeOpensThem) {
+  fs::path applications = data_home() / "applications";
+  std::vector<fs::path> files = {applications / "live.brelvano.connect.desktop",
+                                 applications / "live.brelvano.connect-link.desktop", config_home() / "mimeapps.list",
+                                 applications / "mimeinfo.cache"};
+  // A PDF viewer the desktop uses, chosen by nobody: it stays the viewer.
+  testing::write_file(applications / "viewer.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %F\nMimeType=application/pdf;\n");
+  testing::write_file(applications / "mimeinfo.cache", "[MIME Cache]\napplication/pdf=viewer.desktop;\n");
+  start_at_login_and_end();
+  std::string quoted = fmt::format("\"{}\"", BRELVANO_EXECUTABLE);
+  EXPECT_NE(testing::read_file(files[0]).find("\nExec=" + quoted + " %F\n"), std::string::npos);
+  EXPECT_NE(testing::read_file(files[1]).find("\nExec=" + quoted + " %u\n"), std::string::npos);
+  EXPECT_NE(testing::read_file(files[2]).find("x-scheme-handler/brelvano-connect=live.brelvano.connect-link.desktop;"),
+            std::string::npos);
+  EXPECT_NE(testing::read_file(files[2]).find("application/pdf=viewer.desktop;"), std::string::npos);
+
+  std::vector<std::pair<fs::file_time_type, ino_t>> written;
+  for (const auto& file : files) {
+    struct stat info{};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+    written.emplace_back(fs::last_write_time(file), info.st_ino);
+  }
+  start_at_login_and_end();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    struct stat info{};
+    ASSERT_EQ(::stat(files[i].c_str(), &info), 0);
+    EXPECT_EQ(fs::last_write_time(files[i]), written[i].first) << files[i] << " was written again";
+    EXPECT_EQ(info.st_ino, written[i].second) << files[i] << " was replaced";
+  }
+  EXPECT_FALSE(fs::exists(config_home() / "autostart" / "live.brelvano.connect.desktop"))
+      << "autostart is off: no entry";
+
+  // The desktop's own look-up finds the handler of the scheme and the offer for PDFs.
+  GAppInfo* handler = g_app_info_get_default_for_uri_scheme("brelvano-connect");
+  ASSERT_TRUE(handler);
+  EXPECT_STREQ(g_app_info_get_id(handler), "live.brelvano.connect-link.desktop");
+  g_object_unref(handler);
+  GList* offered = g_app_info_get_all_for_type("application/pdf");
+  bool listed = false;
+  for (GList* app = offered; app; app = app->next)
+    listed = listed || g_strcmp0(g_app_info_get_id(G_APP_INFO(app->data)), "live.brelvano.connect.desktop") == 0;
+  g_list_free_full(offered, g_object_unref);
+  EXPECT_TRUE(listed);
+  GAppInfo* viewer = g_app_info_get_default_for_type("application/pdf", FALSE);
+  ASSERT_TRUE(viewer);
+  EXPECT_STREQ(g_app_info_get_id(viewer), "viewer.desktop");
+  g_object_unref(viewer);
 }
 
 TEST(Desktop, AuxiliaryModesWithoutTheirPathsEndWith64Silently) {

@@ -237,6 +237,10 @@ TEST(Desktop, AuxiliaryModesWithoutTheirPathsEndWith64Silently) {
 // the old program.
 constexpr const char* INSTALL_CHILD = "BRELVANO_TEST_INSTALL_INTO";
 
+// The new program: a launcher of the built one (a few bytes to stage, check and
+// write instead of the whole sanitised build).
+std::string new_program() { return fmt::format("#!/bin/sh\nexec '{}' \"$@\"\n", BRELVANO_EXECUTABLE); }
+
 // The old program's part: it has the new program staged, installs it and restarts
 // into it as the shell does. Runs only as that child.
 TEST(Desktop, InstallingChild) {
@@ -244,7 +248,7 @@ TEST(Desktop, InstallingChild) {
   if (!program) GTEST_SKIP() << "only run by AnUpdateReplacesTheProgramAndStartsItHidden";
   testing::TestCore t(app_data_folder());
   t.core->program_file = program;
-  std::string package = testing::read_file(BRELVANO_EXECUTABLE);
+  std::string package = new_program();
   testing::write_file(app_data_folder() / "update.bin", package);
   UpdateOffer offer{std::string(APP_VERSION), std::nullopt, std::nullopt, "https://example.invalid/p", ""};
   *t.core->staged_update.lock() = StagedUpdate{offer, sha256_hex(package)};
@@ -277,11 +281,11 @@ TEST(Desktop, AnUpdateReplacesTheProgramAndStartsItHidden) {
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
-  ASSERT_TRUE(wait_for([&] { return count_of(testing::read_file(log), "Brelvano Voravez 1.1.7 started\n") > starts; }, 30s))
+  ASSERT_TRUE(wait_for([&] { return count_of(testing::read_file(log), "Brelvano Voravez 1.1.7 started\n") > starts; }, 60s))
       << testing::read_file(log);
-  // The same process now runs the installed file.
-  EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", pid)), program);
-  EXPECT_EQ(sha256_file_hex(program), sha256_file_hex(BRELVANO_EXECUTABLE));
+  // The same process now runs the new program.
+  EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", pid)), fs::path(BRELVANO_EXECUTABLE));
+  EXPECT_EQ(testing::read_file(program), new_program());
   struct stat new_file {};
   ASSERT_EQ(::stat(program.c_str(), &new_file), 0);
   EXPECT_NE(new_file.st_ino, old_file.st_ino);

@@ -52,6 +52,13 @@ export function svg(icon, { size = 20, stroke = 1.9, className = 'icon', label }
   return element;
 }
 
+// A vector-graphics element other than an icon (a drawing, a ring), with its attributes
+// and child elements; like `h`, it takes no markup text.
+export function svgNode(tag, attributes, ...children) {
+  const element = svgElement(tag, attributes ?? {});
+  return append(element, children);
+}
+
 // Reads a sentence to screen-reader users through the window's polite live region. The
 // region is emptied first and filled on the next frame, so a repeated sentence is read again.
 export function announce(sentence) {

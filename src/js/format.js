@@ -141,7 +141,15 @@ export function platformOf(userAgent) {
 // Decided once; guarded so node can import this module.
 export const platform = platformOf(globalThis.navigator?.userAgent ?? '');
 
-export const trayPlace = 'unten rechts neben der Uhr (eventuell hinter dem kleinen Pfeil)';
+// Where the notification-area icon lives. Only Windows has the taskbar corner and its
+// overflow arrow; elsewhere the indicator sits in the status area of the desktop's panel.
+export function trayPlaceOf(system) {
+  return system === 'windows'
+    ? 'unten rechts neben der Uhr (eventuell hinter dem kleinen Pfeil)'
+    : 'als Symbol im Statusbereich der Leiste';
+}
+
+export const trayPlace = trayPlaceOf(platform);
 
 // One or more characters that are neither white space nor "@", "@", more of them, a dot and
 // at least two more up to the end. Callers trim first.

@@ -20,6 +20,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->proc_root = std::move(services.proc_root);
   core->package = std::move(services.package);
   core->notifier = std::move(services.notifier);
+  core->extractor = std::move(services.extractor);
   core->data_dir = data_dir;
 
   StoreState store = load_store(data_dir);

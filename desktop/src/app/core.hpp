@@ -19,6 +19,7 @@
 #include "app/updater.hpp"
 #include "dock/dock_state.hpp"
 #include "pipeline/booking.hpp"
+#include "pipeline/extract.hpp"
 #include "pipeline/sources.hpp"
 #include "pipeline/watcher.hpp"
 #include "platform/credential_store.hpp"
@@ -56,6 +57,7 @@ struct CoreServices {
   std::filesystem::path proc_root = "/proc";
   std::shared_ptr<PackagedApp> package = system_package();
   std::shared_ptr<Notifier> notifier;  // none: notifications fail with a text
+  ExtractorSetup extractor;  // tests name the built program; the program uses itself
 };
 
 struct Core : std::enable_shared_from_this<Core> {
@@ -67,6 +69,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::filesystem::path proc_root;
   std::shared_ptr<PackagedApp> package;
   std::shared_ptr<Notifier> notifier;
+  ExtractorSetup extractor;
   ApiClient api;
   std::filesystem::path data_dir;
   // The updater's entry of the application context (plain http allowed for a service

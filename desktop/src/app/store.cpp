@@ -77,9 +77,6 @@ std::expected<std::optional<std::string>, std::string> read_state_bytes(const fs
     return std::unexpected(system_error());
   }
   std::string bytes;
-  // Sized once, so a large file is held in one buffer of its own size.
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
   char block[65536];
   for (;;) {
     ssize_t got = ::read(fd, block, sizeof block);

@@ -1,5 +1,7 @@
 #include "runtime/semaphore.hpp"
 
+#include <algorithm>
+
 namespace brelvano {
 
 Task<Semaphore::Permit> Semaphore::acquire() {
@@ -28,6 +30,12 @@ std::optional<Semaphore::Permit> Semaphore::try_acquire() {
 std::size_t Semaphore::available() const {
   std::lock_guard lock(mutex_);
   return available_;
+}
+
+std::size_t Semaphore::waiting() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(waiters_.begin(), waiters_.end(), [](const auto& w) { return !w->done(); }));
 }
 
 void Semaphore::release() {

@@ -43,6 +43,8 @@ class Semaphore {
   Task<Permit> acquire();
   std::optional<Permit> try_acquire();
   std::size_t available() const;
+  // Tasks waiting for a permit.
+  std::size_t waiting() const;
 
  private:
   void release();

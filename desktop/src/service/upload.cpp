@@ -1,13 +1,11 @@
 #include "service/upload.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "app/core.hpp"
-#include "app/store.hpp"
+#include "support/files.hpp"
 
 namespace brelvano {
 namespace {
@@ -18,18 +16,11 @@ void add_text_part(std::string& out, std::string_view boundary, std::string_view
   out += "\r\n";
 }
 
-std::expected<std::string, std::string> read_document(const std::filesystem::path& path) {
-  auto bytes = read_state_bytes(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return std::unexpected(std::string(std::strerror(ENOENT)));
-  return std::move(**bytes);
-}
-
 }  // namespace
 
 Task<ApiResult<DocumentResponse>> upload_document(std::shared_ptr<Core> core, std::optional<std::string> token,
                                                   UploadRequest upload) {
-  auto read = [path = upload.path] { return read_document(path); };
+  auto read = [path = upload.path] { return read_file_bytes(path); };
   auto bytes = co_await run_blocking(core->runtime->blocking_pool(), std::move(read));
   if (!bytes)
     co_return std::unexpected(ApiError{ApiErrorKind::rejected, 0,

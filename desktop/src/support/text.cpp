@@ -1,5 +1,8 @@
 #include "support/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace brelvano {
 namespace {
 
@@ -64,6 +67,18 @@ std::string lossy_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
+    // Long texts are mostly ASCII: pass over it eight bytes at a time.
+    std::uint64_t block;
+    while (at + sizeof block <= bytes.size()) {
+      std::memcpy(&block, bytes.data() + at, sizeof block);
+      if (block & 0x8080808080808080u) break;
+      at += sizeof block;
+    }
+    if (at >= bytes.size()) break;
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     std::size_t bad = 0;
     std::size_t len = valid_sequence(bytes, at, bad);
     if (!len) return false;
@@ -100,6 +115,13 @@ std::string_view first_code_points(std::string_view utf8, std::size_t count) {
     --count;
   }
   return utf8.substr(0, at);
+}
+
+std::string_view cut_at_char_boundary(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return utf8;
+  std::size_t length = max_bytes;
+  while (length > 0 && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) --length;
+  return utf8.substr(0, length);
 }
 
 bool is_white_space(char32_t c) {

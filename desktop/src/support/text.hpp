@@ -21,6 +21,10 @@ std::size_t code_points(std::string_view utf8);
 // The first `count` code points of valid UTF-8 text.
 std::string_view first_code_points(std::string_view utf8, std::size_t count);
 
+// The longest prefix of at most `max_bytes` bytes that does not end inside a
+// character: it stops before a byte that continues one.
+std::string_view cut_at_char_boundary(std::string_view utf8, std::size_t max_bytes);
+
 // The log's folding to ASCII: umlauts and ß spelled out, typographic quotes, dashes
 // and the ellipsis made plain, anything else outside ASCII written as "?".
 std::string fold_to_ascii(std::string_view utf8);

@@ -90,7 +90,7 @@ TEST(Semaphore, ServesWaitersInOrderAndReturnsPermitsOnEveryPath) {
         co_return true;
       }(semaphore, order, order_mutex, i));
     }));
-    std::this_thread::sleep_for(20ms);  // enqueue one after the other
+    while (semaphore.waiting() < static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(1ms);
   }
   holder->reset();
   for (auto& w : waiting) w.get();

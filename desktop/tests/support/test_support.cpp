@@ -7,6 +7,9 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include "support/log.hpp"
 
@@ -45,6 +48,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 void FakeApp::emit(std::string_view event, std::string payload) {
+  if (emit_observer_) emit_observer_(event);
   std::lock_guard lock(mutex_);
   events_.push_back({"", std::string(event), std::move(payload)});
   changed_.notify_all();
@@ -332,7 +336,10 @@ void write_file(const fs::path& path, std::string_view bytes) {
 TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root) {
   auto clock = std::make_shared<Clock>(clock_scale);
   app->use(runtime, clock);
-  core = create_core({app, runtime, credentials, clock, std::move(proc_root), package, notifier}, data);
+  // The test binary is no extractor: documents are read by the built program.
+  core = create_core({app, runtime, credentials, clock, std::move(proc_root), package, notifier,
+                      ExtractorSetup{BRELVANO_EXECUTABLE}},
+                     data);
   app->manage(core);
 }
 
@@ -367,6 +374,32 @@ void TestCore::run(Task<> task) {
       done->set_value();
   });
   finished.get();
+}
+
+void write_pdf(const fs::path& path, const std::vector<std::string>& pages) {
+  constexpr double width = 595, height = 842, margin = 56, size = 11, leading = 14;
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  for (const auto& page : pages) {
+    double y = margin;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line); y += leading) {
+      cairo_move_to(cr, margin, y);
+      cairo_show_text(cr, line.c_str());
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  auto status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  // Cairo and fontconfig keep caches for the life of the process; drop them so the
+  // leak checker sees only the program's own allocations.
+  cairo_debug_reset_static_data();
+  FcFini();
+  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("could not write the PDF");
 }
 
 }  // namespace brelvano::testing

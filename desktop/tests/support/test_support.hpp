@@ -105,6 +105,9 @@ class FakeApp final : public AppHandle {
   // this fake, so the test must break the cycle).
   void keep_managed_core() { keep_core_ = true; }
   void drop_core();
+  // Called on the emitting thread before an event is recorded, with no lock of the
+  // fake held: a test can look at what was stored when the event went out.
+  void watch_emits(std::function<void(std::string_view event)> observer) { emit_observer_ = std::move(observer); }
 
  private:
   mutable std::mutex mutex_;
@@ -112,6 +115,7 @@ class FakeApp final : public AppHandle {
   std::vector<RecordedEvent> events_;
   std::deque<std::function<void()>> posted_;
   std::optional<std::string> post_error_;
+  std::function<void(std::string_view)> emit_observer_;
   std::weak_ptr<Core> core_;
   bool keep_core_ = false;
   std::shared_ptr<Core> kept_core_;
@@ -194,6 +198,9 @@ class LogCapture {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes a PDF with one page per entry; each line of an entry is one line of text.
+void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages);
 
 // A Core on a fresh (or given) data folder with the fakes above and its own runtime.
 struct TestCore {

@@ -70,7 +70,11 @@ pageTest('closeDialog fades once however often it is asked; Escape takes the sam
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 120)));
   assert.deepEqual(await page.evaluate(() => [window.closes, window.dialog.dataset.closing, window.dialog.getAnimations().length]), [1, undefined, 0]);
 
-  await page.evaluate(() => window.dialog.showModal());
+  // A long fade, so a busy machine cannot end it before it is looked at.
+  await page.evaluate(() => {
+    document.documentElement.style.setProperty('--motion-exit', '1000ms');
+    window.dialog.showModal();
+  });
   await page.getByRole('button', { name: 'Fertig' }).click();
   await page.keyboard.press('Escape');
   assert.deepEqual(await page.evaluate(() => [window.dialog.open, window.dialog.dataset.closing]), [true, 'true']);

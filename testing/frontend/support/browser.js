@@ -30,15 +30,21 @@ export function useBrowser() {
     await server?.close();
   });
 
-  // options: script (the stub's answers), clipboard (grant the clipboard).
+  // options: script (the stub's answers), clipboard (grant the clipboard), page (the page to
+  // open instead of the blank test page), clock (a time: fake timers installed before the
+  // page loads, running until the test pauses them, or standing still from the start with
+  // paused), reducedMotion, viewport, userAgent, timezoneId.
   function pageTest(name, options, body) {
     test(name, async () => {
       const context = await browser.newContext({
-        reducedMotion: 'no-preference',
+        reducedMotion: options.reducedMotion ?? 'no-preference',
         permissions: options.clipboard ? ['clipboard-read', 'clipboard-write'] : [],
+        viewport: options.viewport,
+        userAgent: options.userAgent,
+        timezoneId: options.timezoneId,
       });
       try {
-        const { page, problems } = await openPage(context, server.origin, options.script);
+        const { page, problems } = await openPage(context, server.origin, options);
         const expected = [];
         const expectError = (pattern) => expected.push(pattern);
         await body({ page, expectError, stub: stubSide(page) });
@@ -60,7 +66,7 @@ export async function freezeClock(page) {
 }
 
 // The problems collected in one page: console errors, page errors and policy violations.
-export async function openPage(context, origin, script) {
+export async function openPage(context, origin, { script, page: path = '/__test__/page.html', clock, paused } = {}) {
   const page = await context.newPage();
   const problems = [];
   page.on('console', (message) => {
@@ -74,7 +80,11 @@ export async function openPage(context, origin, script) {
     );
   });
   await page.addInitScript(installStub, script ?? {});
-  await page.goto(`${origin}/__test__/page.html`);
+  // A paused clock is installed a little earlier, so it can stand still exactly at `clock`
+  // however long the install took.
+  if (clock !== undefined) await page.clock.install({ time: paused ? clock - 5000 : clock });
+  if (paused) await page.clock.pauseAt(clock);
+  await page.goto(`${origin}${path}`);
   return { page, problems };
 }
 

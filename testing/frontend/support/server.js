@@ -18,6 +18,12 @@ const TYPES = {
 
 export async function startServer() {
   const server = createServer(async (request, response) => {
+    // Chromium asks for a favicon no page of the program names; no answer is no error.
+    if (request.url === '/favicon.ico') {
+      response.writeHead(204);
+      response.end();
+      return;
+    }
     const file = locate(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     try {
       if (!file) throw new Error('outside the served folders');

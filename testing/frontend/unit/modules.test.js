@@ -7,7 +7,9 @@ import { icons } from '../../../src/js/icons.js';
 const JS = new URL('../../../src/js/', import.meta.url);
 
 test('every module imports without a page', async () => {
-  for (const file of readdirSync(JS).filter((name) => name.endsWith('.js'))) {
+  const files = readdirSync(JS, { recursive: true }).filter((name) => name.endsWith('.js'));
+  assert.ok(files.includes('screens/onboarding.js'));
+  for (const file of files) {
     await assert.doesNotReject(import(new URL(file, JS).href), file);
   }
 });

@@ -1,0 +1,36 @@
+#include "support/files.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brelvano {
+
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit) + 1);
+  char block[65536];
+  while (bytes.size() <= limit) {
+    std::size_t want = std::min(sizeof block, limit + 1 - bytes.size());
+    ssize_t got = ::read(fd, block, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::string error = std::strerror(errno);
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (got == 0) break;
+    bytes.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace brelvano

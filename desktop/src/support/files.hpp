@@ -1,0 +1,17 @@
+// Reading a whole file into memory, with the system's text for a failure.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+namespace brelvano {
+
+// The file's bytes; at most `limit` + 1 bytes are read, so a caller can tell a file
+// that grew past its limit from one that fits.
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path,
+                                                        std::size_t limit = std::numeric_limits<std::size_t>::max() - 1);
+
+}  // namespace brelvano

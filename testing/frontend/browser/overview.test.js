@@ -1,0 +1,372 @@
+// The overview: status line and notices, the trip list with search and filter, opened
+// trips, highlights, the core's trip events, and losing the pairing.
+import assert from 'node:assert/strict';
+import { useBrowser } from '../support/browser.js';
+import {
+  MARKUP, ago, announced, appState, appTest, booking, called, file, focusKey, item, snap, texts, trip,
+} from '../support/app.js';
+
+const { pageTest } = useBrowser();
+
+const ACTIVITY = [
+  item('a1', { fileName: 'Flugticket##V30871##.pdf', trip: trip('t1', { title: 'Mallorca Familie Weber', accessCode: 'MAL-2026' }), at: ago(2) }),
+  item('a2', { fileName: 'Hotelvoucher.pdf', trip: trip('t2', { title: 'Rundreise', destination: 'Türkei', hasEmail: false, email: null }), at: ago(30) }),
+  item('a3', { fileName: 'Rechnung.pdf', status: 'draft', message: 'Bitte Reisedaten prüfen.', at: ago(60 * 3) }),
+  item('a4', { fileName: 'Newsletter.pdf', status: 'ignored', message: 'Keine Reiseunterlage erkannt.', at: ago(60 * 26) }),
+];
+const SKIPPED = [{ id: 's1', at: ago(3), reason: 'paperwork', kind: 'payroll', place: 'Downloads', fileName: null }];
+const withTrips = (extra = {}) => ({ get_activity: [{ result: ACTIVITY }], get_skipped: [{ result: SKIPPED }], ...extra });
+
+const status = (page) => page.locator('.bar .status').textContent();
+const notices = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('.notice-card')].map((card) => [card.dataset.notice, card.className.replace('notice-card ', ''), card.textContent]));
+const rows = (page) => texts(page, '.trip-title');
+
+for (const [name, fields, files, expected] of [
+  [
+    'offline with the automatic import off: adding works, confirming waits',
+    { online: false, autoImport: false, paused: true, pendingUploads: 2 },
+    [],
+    {
+      status: 'Keine Internetverbindung',
+      notices: [['offline', 'tone-warn', 'Keine Internetverbindung. Unterlagen können Sie schon hinzufügen; bestätigen lässt sich die Reise, sobald das Internet wieder da ist.']],
+    },
+  ],
+  [
+    'offline with two documents waiting',
+    { online: false, pendingUploads: 2 },
+    [],
+    {
+      status: 'Keine Internetverbindung',
+      notices: [['offline', 'tone-warn', 'Keine Internetverbindung. 2 Unterlagen warten und werden übertragen, sobald das Internet wieder da ist.']],
+    },
+  ],
+  [
+    'offline with one document waiting',
+    { online: false, pendingUploads: 1 },
+    [],
+    { status: 'Keine Internetverbindung', notices: [['offline', 'tone-warn', 'Keine Internetverbindung. 1 Unterlage wartet und wird übertragen, sobald das Internet wieder da ist.']] },
+  ],
+  [
+    'paused with the automatic import on',
+    { paused: true, pendingUploads: 1 },
+    [],
+    {
+      status: 'Pausiert',
+      notices: [['paused', 'tone-warn', 'Die Übertragung ist pausiert. Neue Unterlagen werden gesammelt und übertragen, sobald Sie fortsetzen.Fortsetzen']],
+    },
+  ],
+  ['paused with the automatic import off: the pause is not mentioned', { paused: true, autoImport: false, pendingUploads: 1 }, [], { status: 'Verbunden · Noch nichts übertragen', notices: [] }],
+  ['one document on its way', { pendingUploads: 1 }, [], { status: '1 Unterlage wird übertragen …', notices: [] }],
+  ['three documents on their way', { pendingUploads: 3 }, [], { status: '3 Unterlagen werden übertragen …', notices: [] }],
+  ['the last transfer', { lastTransferAt: ago(5) }, [], { status: 'Verbunden · Letzte Übertragung vor 5 Min.', notices: [] }],
+  [
+    'the booking program needs a restart, whatever the automatic import',
+    { windowAuftragRestart: true, autoImport: false },
+    [],
+    { status: 'Verbunden · Noch nichts übertragen', notices: [['restart', 'tone-warn', 'Bitte starten Sie Ihr Buchungsprogramm einmal neu. Danach steht dort der Knopf „An Brelvano“ bereit.']] },
+  ],
+  [
+    'a manual trip waiting',
+    {},
+    [file('f1'), file('f2')],
+    { status: 'Verbunden · Noch nichts übertragen', notices: [['booking', 'tone-action', 'Eine neue Reise mit 2 Unterlagen ist noch nicht bestätigt.Weiter']] },
+  ],
+  [
+    'a manual trip being sent: the busy line even with documents queued, and "Ansehen"',
+    { pendingUploads: 4 },
+    [file('f1')],
+    { status: 'Die neue Reise wird übertragen …', notices: [['booking', 'tone-action', 'Die neue Reise wird gerade übertragen.Ansehen']] },
+  ],
+]) {
+  const sending = name.includes('being sent');
+  appTest(
+    pageTest,
+    `status and notices: ${name}`,
+    { script: { get_state: [{ result: appState(fields) }], get_booking: [{ result: booking(files, { sending }) }] } },
+    async ({ page }) => {
+      assert.deepEqual({ status: await status(page), notices: await notices(page) }, expected);
+      assert.equal(await page.locator('.bar .spinner').count(), expected.status.endsWith('…') ? 1 : 0);
+    },
+  );
+}
+
+appTest(
+  pageTest,
+  '"Fortsetzen" resumes through the core; the queued row said why it waits',
+  {
+    script: {
+      get_state: [{ result: appState({ paused: true, pendingUploads: 1 }) }],
+      get_activity: [{ result: [item('q1', { status: 'queued', fileName: 'Voucher.pdf', message: '' })] }],
+      set_setting: [{ result: appState({ pendingUploads: 1 }) }],
+    },
+  },
+  async ({ page, stub }) => {
+    assert.equal(await page.locator('.trip-state-label').textContent(), 'Wartet, pausiert');
+    await page.getByRole('button', { name: 'Fortsetzen' }).click();
+    await announced(page, 'Übertragung läuft wieder.');
+    assert.deepEqual(await stub.commands('set_setting'), [{ name: 'set_setting', args: { key: 'paused', value: false } }]);
+    assert.deepEqual(await notices(page), []);
+    assert.equal(await status(page), '1 Unterlage wird übertragen …');
+    assert.equal(await page.locator('.trip-state-label').textContent(), 'Wird übertragen');
+    assert.equal(await page.locator('.trip-state .spinner').count(), 1);
+  },
+);
+
+appTest(pageTest, 'the trip list: titles, facts, states and times; a file that went nowhere says why and does not open', { script: withTrips() }, async ({ page }) => {
+  assert.deepEqual(await rows(page), ['Mallorca Familie Weber', 'Rundreise', 'Rechnung', 'Newsletter']);
+  assert.deepEqual(await texts(page, '.trip-facts'), ['Abreise 14.10.2026 · 1 Unterlage', 'Türkei · Abreise 14.10.2026 · 1 Unterlage']);
+  assert.deepEqual(await texts(page, '.trip-reason'), ['Bitte Reisedaten prüfen.', 'Keine Reiseunterlage erkannt.']);
+  assert.deepEqual(await texts(page, '.trip-state'), [
+    'In der App · vor 2 Min.',
+    'In der App, ohne E-Mail-Adresse · vor 30 Min.',
+    'Zur Prüfung im Portal · 06:41',
+    'Keine Reiseunterlage · gestern',
+  ]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.trip')].map((row) => row.querySelector('.trip-head').localName)), ['button', 'button', 'button', 'div']);
+  assert.equal(await page.locator('.trips-count').count(), 0);
+  await snap(page, 'overview-trips');
+});
+
+appTest(pageTest, 'a trip opens with its Reisecode and documents, and leads to the portal', { script: withTrips() }, async ({ page, stub }) => {
+  const head = page.locator('.trip-head[data-key="open-trip-t1"]');
+  await head.click();
+  await page.waitForSelector('#details-trip-t1');
+  assert.equal(await head.getAttribute('aria-expanded'), 'true');
+  assert.equal(await head.getAttribute('aria-controls'), 'details-trip-t1');
+  assert.equal(await focusKey(page), 'open-trip-t1');
+  assert.equal(await page.locator('#details-trip-t1 .trip-code-value').textContent(), 'MAL-2026');
+  assert.deepEqual(await texts(page, '#details-trip-t1 .doc'), ['Flugticket (Vorgang 30871)Neue Reise angelegt · vor 2 Min.']);
+  await page.locator('[data-key="portal-trip-t1"]').click();
+  await page.locator('.trip-head[data-key="open-draft-a3"]').count();
+  await page.locator('.trip-head', { hasText: 'Rechnung' }).click();
+  await page.locator('.trip-portal', { hasText: 'Im Portal prüfen' }).click();
+  await called(page, 'open_url', 2);
+  assert.deepEqual((await stub.commands('open_url')).map((call) => call.args), [{ target: 'trip', id: 't1' }, { target: 'draft' }]);
+  assert.deepEqual(await texts(page, '.trip-details .doc-sub'), ['Neue Reise angelegt · vor 2 Min.', 'Zur Prüfung im Portal. Bitte Reisedaten prüfen. · 06:41']);
+  await snap(page, 'overview-opened');
+  await head.click();
+  assert.equal(await page.locator('#details-trip-t1').count(), 0);
+  assert.equal(await head.getAttribute('aria-expanded'), 'false');
+});
+
+appTest(pageTest, 'search by a document\'s name, the count line, caret and focus kept, Escape and the clear button', { script: withTrips() }, async ({ page }) => {
+  const search = page.getByRole('searchbox', { name: 'Reisen durchsuchen: Reise, Kunde, Reisecode oder Unterlage' });
+  await search.click();
+  await page.keyboard.type('vorgang 3087');
+  assert.deepEqual(await rows(page), ['Mallorca Familie Weber']);
+  assert.equal(await page.locator('.trips-count').textContent(), '1 von 4 Reisen');
+  assert.equal(await focusKey(page), 'search');
+  assert.equal(await search.evaluate((input) => input.selectionStart), 'vorgang 3087'.length);
+  // No filter counts change while typing.
+  await page.getByRole('button', { name: 'Filter: Alle' }).click();
+  const counts = await texts(page, '.select-count');
+  assert.deepEqual(counts, ['4', '2', '2', '1', '1']);
+  await page.keyboard.press('Escape');
+  assert.equal(await focusKey(page), 'filter');
+  // A caret in the middle survives the rebuild that every keystroke makes.
+  await search.click();
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.type('x');
+  assert.equal(await search.inputValue(), 'vxorgang 3087');
+  assert.equal(await search.evaluate((input) => input.selectionStart), 2);
+  assert.equal(await page.locator('.empty-title').textContent(), 'Keine Reise zu „vxorgang 3087“');
+  assert.equal(await page.locator('.more-row').count(), 0, 'the refusals entry hides while the list is narrowed');
+
+  await page.keyboard.press('Escape');
+  assert.equal(await search.inputValue(), '');
+  assert.equal(await focusKey(page), 'search');
+  assert.equal(await page.locator('.screen.main .bar.is-sub').count(), 0);
+  assert.equal((await rows(page)).length, 4);
+  await page.keyboard.type('turkei');
+  assert.deepEqual(await rows(page), ['Rundreise']);
+  await page.getByRole('button', { name: 'Suche löschen' }).click();
+  assert.equal(await search.inputValue(), '');
+  assert.equal(await focusKey(page), 'search');
+  // Blanks only do not narrow the list.
+  await page.keyboard.type('   ');
+  assert.equal(await page.locator('.trips-count').count(), 0);
+  assert.equal(await page.locator('.more-row').count(), 1);
+});
+
+appTest(pageTest, 'a filter and a query that find nothing are both named; "Alle Reisen zeigen" clears both', { script: withTrips() }, async ({ page }) => {
+  await page.getByRole('button', { name: 'Filter: Alle' }).click();
+  assert.equal(await focusKey(page), 'filter-list');
+  await page.getByRole('option', { name: /Zur Prüfung/ }).click();
+  assert.equal(await focusKey(page), 'filter');
+  assert.deepEqual(await rows(page), ['Rechnung']);
+  assert.equal(await page.locator('.trips-count').textContent(), '1 von 4 Reisen');
+  await page.getByRole('searchbox').fill('weber');
+  assert.equal(await page.locator('.empty-title').textContent(), 'Keine Reise zu „weber“ unter „Zur Prüfung“');
+  await page.getByRole('button', { name: 'Alle Reisen zeigen' }).click();
+  assert.equal(await focusKey(page), 'search');
+  assert.equal(await page.getByRole('searchbox').inputValue(), '');
+  assert.equal((await rows(page)).length, 4);
+  assert.equal(await page.getByRole('button', { name: 'Filter: Alle' }).count(), 1);
+
+  // The filter's keys: a list opened from the keyboard, moved, picked.
+  await page.getByRole('button', { name: 'Filter: Alle' }).focus();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await rows(page), ['Rundreise', 'Rechnung']);
+  assert.equal(await page.getByRole('button', { name: 'Filter: Zu erledigen' }).count(), 1);
+});
+
+appTest(pageTest, 'the open filter list, the focus in it and the active option survive a rebuild; a click outside closes it', { script: withTrips() }, async ({ page, stub }) => {
+  await page.getByRole('button', { name: 'Filter: Alle' }).click();
+  await page.keyboard.press('ArrowDown');
+  await stub.emit('activity', item('a5', { trip: trip('t5', { title: 'Kreta' }) }));
+  assert.equal((await rows(page))[0], 'Kreta');
+  assert.equal(await page.locator('.select-list').count(), 1);
+  assert.equal(await focusKey(page), 'filter-list');
+  assert.equal(await page.locator('.select-option.is-active').textContent(), 'Zu erledigen2');
+  await page.locator('.bar-title').click();
+  assert.equal(await page.locator('.select-list').count(), 0);
+});
+
+appTest(pageTest, 'the focus and typed address of an opened trip survive the events that rebuild the page', { script: withTrips() }, async ({ page, stub }) => {
+  await page.locator('.trip-head', { hasText: 'Rundreise' }).click();
+  const field = page.locator('#trip-email-trip-t2');
+  await field.click();
+  await page.keyboard.type('kunde@beisp');
+  await stub.emit('skipped', { id: 's2', at: ago(0), reason: 'notTravel', kind: null, place: 'Downloads', fileName: null });
+  await stub.emit('state-changed', appState({ lastTransferAt: ago(1) }));
+  assert.equal(await focusKey(page), 'email-input-trip-t2');
+  assert.equal(await field.inputValue(), 'kunde@beisp');
+  await page.keyboard.type('iel.de');
+  assert.equal(await field.inputValue(), 'kunde@beispiel.de');
+  assert.equal(await page.locator('.more-sub').textContent(), '2 Dateien, etwa Buchhaltung oder Lohn, die nie übertragen werden');
+});
+
+appTest(pageTest, 'a new transfer is highlighted once; an entry with a known id is replaced in place', { script: withTrips() }, async ({ page, stub }) => {
+  await stub.emit('activity', item('a6', { trip: trip('t6', { title: 'Kreta' }) }));
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.trip.is-new')].map((row) => row.dataset.group)), ['trip-t6']);
+  await stub.emit('activity', { ...ACTIVITY[3], status: 'failed', message: 'Die Datei ist beschädigt.' });
+  assert.equal(await page.locator('.trip.is-new').count(), 0);
+  assert.deepEqual(await rows(page), ['Kreta', 'Mallorca Familie Weber', 'Rundreise', 'Rechnung', 'Newsletter']);
+  assert.equal(await page.locator('.trip', { hasText: 'Newsletter' }).locator('.trip-state-label').textContent(), 'Nicht übertragen');
+});
+
+appTest(
+  pageTest,
+  '"show-trip" opens the asked trip at the top with the filter cleared, from any page, and announces it',
+  { viewport: { width: 460, height: 560 }, script: withTrips({ trip_to_show: [{ result: null }, { result: 't2' }, { result: 'gone' }] }) },
+  async ({ page, stub }) => {
+    await page.getByRole('searchbox').fill('weber');
+    await page.getByRole('button', { name: 'Einstellungen' }).click();
+    await stub.emit('show-trip', null);
+    await announced(page, 'Rundreise: In der App, ohne E-Mail-Adresse.');
+    assert.equal(await page.locator('.bar.is-sub').count(), 0);
+    assert.equal(await page.getByRole('searchbox').inputValue(), '');
+    assert.equal(await page.locator('#details-trip-t2').count(), 1);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.trip.is-shown')].map((row) => row.dataset.group)), ['trip-t2']);
+    const offset = await page.evaluate(
+      () => document.querySelector('[data-group="trip-t2"]').getBoundingClientRect().top - document.getElementById('panel').getBoundingClientRect().top,
+    );
+    assert.ok(Math.abs(offset) < 1, `the row is at the top of the scroll area (${offset})`);
+
+    await stub.emit('show-trip', null);
+    await called(page, 'open_url');
+    assert.deepEqual((await stub.commands('open_url'))[0].args, { target: 'trip', id: 'gone' });
+  },
+);
+
+appTest(
+  pageTest,
+  '"new-trip" opens the dialog for each pending entry with a trip; Escape in it does not leave the page',
+  {
+    script: withTrips({
+      pending_new_trips: [{ result: [] }, { result: [item('n1', { trip: trip('tn1', { title: 'Kreta' }) }), item('n2', { trip: null })] }],
+    }),
+  },
+  async ({ page, stub }) => {
+    await page.getByRole('button', { name: 'Einstellungen' }).click();
+    await stub.emit('new-trip', item('n1'));
+    await page.waitForSelector('dialog.new-trip-dialog[open]');
+    assert.equal(await page.locator('.new-trip-name').textContent(), 'Kreta');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    assert.equal(await page.locator('.bar.is-sub .bar-title').textContent(), 'Einstellungen');
+    await called(page, 'new_trips_seen');
+  },
+);
+
+appTest(
+  pageTest,
+  'losing the pairing while the new-trip dialog is open: the dialog closes, the lists empty, the setup says why',
+  { script: withTrips({ pending_new_trips: [{ result: [item('n1', { trip: trip('tn1') })] }], get_booking: [{ result: booking([file('f1')]) }] }) },
+  async ({ page, stub }) => {
+    await page.waitForSelector('dialog.new-trip-dialog[open]');
+    await stub.emit('state-changed', appState({ paired: false, onboarded: false, agency: null }));
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    await page.waitForSelector('.screen.setup');
+    assert.equal(await page.locator('.notice').textContent(), 'Die Verbindung wurde getrennt. Bitte verbinden Sie neu.');
+    await snap(page, 'setup-disconnected');
+    // A new pairing, through the whole setup, finds an empty overview.
+    await stub.script('pair', [{ result: appState({ onboarded: false, autostart: false }) }]);
+    await stub.script('set_setting', [{ result: appState() }]);
+    await page.evaluate(() => {
+      delete window.__BRELVANO__.window;
+    });
+    const through = async (button, title) => {
+      await page.getByRole('button', { name: button }).click();
+      await page.waitForFunction((text) => document.querySelector('.setup-title')?.textContent === text, title);
+    };
+    await through('Los geht’s', 'Mit Ihrem Reisebüro verbinden');
+    await page.keyboard.type('R2WT9FJA');
+    await page.getByRole('button', { name: 'Verbunden' }).waitFor();
+    await through('Verbunden', 'Mit dem Computer starten');
+    await through('Später', 'Buchungsprogramm');
+    await through('Weiter', 'Einmal ausprobieren');
+    await through('Überspringen', 'Alles eingerichtet.');
+    await page.getByRole('button', { name: 'Fenster schließen' }).click();
+    await page.waitForSelector('.screen.main .empty');
+    assert.equal(await page.locator('.empty-title').textContent(), 'Noch keine Reise übertragen');
+    assert.deepEqual(await notices(page), [['tray', 'tone-info', 'Sie können das Fenster schließen. Brelvano Voravez läuft weiter und ist als Symbol im Statusbereich der Leiste zu finden.']]);
+    assert.equal(await page.locator('.more-row').count(), 0);
+  },
+);
+
+appTest(pageTest, 'Escape on a page leads back with the focus on what led there; the refusals row opens its page', { script: withTrips() }, async ({ page }) => {
+  await page.getByRole('button', { name: 'Einstellungen' }).click();
+  assert.equal(await focusKey(page), 'back');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.bar.is-sub').count(), 0);
+  assert.equal(await focusKey(page), 'settings');
+  await page.locator('.more-row').click();
+  assert.equal(await page.locator('.bar-title').textContent(), 'Auf diesem Computer geblieben');
+  await page.getByRole('button', { name: 'Zurück zur Übersicht' }).click();
+  assert.equal(await focusKey(page), 'skipped');
+  await page.getByRole('button', { name: 'Unterlagen hinzufügen' }).click();
+  assert.equal(await page.locator('.bar-title').textContent(), 'Neue Reise');
+  await page.keyboard.press('Escape');
+  assert.equal(await focusKey(page), 'add');
+});
+
+appTest(
+  pageTest,
+  'outside text shows as text: agency, trip, file names and the service\'s sentences',
+  {
+    script: {
+      get_state: [{ result: appState({ agency: { name: MARKUP, contactEmail: null, logoUrl: null } }) }],
+      get_activity: [
+        {
+          result: [
+            item('x1', { fileName: `${MARKUP}.pdf`, trip: trip(MARKUP, { title: MARKUP, destination: MARKUP, accessCode: MARKUP, email: MARKUP }) }),
+            item('x2', { fileName: `${MARKUP}.pdf`, status: 'failed', message: MARKUP }),
+          ],
+        },
+      ],
+    },
+  },
+  async ({ page }) => {
+    assert.equal(await page.locator('.bar-title').textContent(), MARKUP);
+    await page.locator('button.trip-head').first().click();
+    assert.deepEqual(await rows(page), [MARKUP, MARKUP]);
+    assert.equal(await page.locator('.trip-code-value').textContent(), MARKUP);
+    assert.equal(await page.locator('.trip-reason').textContent(), MARKUP);
+    assert.equal(await page.locator('img').count(), 0);
+  },
+);

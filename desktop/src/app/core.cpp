@@ -41,7 +41,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   allow_local_update_transport(context, core->api.base_url);
   if (auto* updater = find_updater_config(context)) core->update_config = *updater;
   core->program_file = running_executable().value_or(std::filesystem::path());
-  core->window_reader = new_window_reader_state();
+  core->window_reader = new_window_reader_state(core->clock);
   return core;
 }
 

@@ -11,6 +11,7 @@
 #include "app/self_update.hpp"
 #include "app/snapshot.hpp"
 #include "app/store.hpp"
+#include "pipeline/watcher.hpp"
 #include "support/log.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -201,8 +202,7 @@ void set_update_state(Core& core, UpdateState state, std::optional<std::string> 
 bool is_busy(Core& core) {
   if (core.in_progress.load() != 0) return true;
   if (core.booking.with([](Booking& booking) { return booking.sending; })) return true;
-  auto watcher = core.watcher.copy();
-  return watcher && watcher->pending_files.load() != 0;
+  return pending_file_count(core) != 0;
 }
 
 bool main_window_exists(AppHandle& app) { return app.window_exists(MAIN_WINDOW); }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/core.hpp"
 #include "platform/known_folders.hpp"
 #include "support/text.hpp"
@@ -13,6 +16,14 @@ namespace fs = std::filesystem;
 
 bool already_listed(const std::vector<WatchedFolder>& list, const fs::path& path) {
   return std::any_of(list.begin(), list.end(), [&](const auto& f) { return same_path_text(f.path, path); });
+}
+
+// Where a booking-program folder's documents count as coming from. Temp folders may
+// be shared with other users, and the booking program's files are trusted: only a
+// folder that is ours and that no one else may write to is the program's.
+FolderOrigin source_origin(const SourceFolder& folder) {
+  if (folder.is_temp) return FolderOrigin::system_temp;
+  return is_private_folder(folder.path) ? FolderOrigin::myjack_temp : FolderOrigin::watched_folder;
 }
 
 }  // namespace
@@ -37,15 +48,16 @@ std::vector<SourceFolder> source_folders(const std::vector<std::unique_ptr<Sourc
 
 std::vector<WatchedFolder> watched_folders(Core& core) {
   auto builtins = builtin_folders();
-  auto programs = source_folders(core.sources);
+  std::vector<WatchedFolder> programs;
+  for (auto& folder : source_folders(core.sources))
+    programs.push_back({folder.path, std::move(folder.label), FolderKind::program, std::nullopt, true,
+                        source_origin(folder)});
   std::vector<WatchedFolder> list;
   auto add = [&](WatchedFolder folder) {
     if (!already_listed(list, folder.path)) list.push_back(std::move(folder));
   };
   auto state = core.state.lock();
-  for (const auto& folder : programs)
-    add({folder.path, folder.label, FolderKind::program, std::nullopt, true,
-         folder.is_temp ? FolderOrigin::system_temp : FolderOrigin::myjack_temp});
+  for (auto& folder : programs) add(std::move(folder));
   const auto& on_ids = state->settings.optional_folders;
   for (const auto& folder : builtins)
     add({folder.path, folder.label, FolderKind::optional, folder.id,
@@ -70,6 +82,15 @@ std::vector<ActiveFolder> active_watch_folders(Core& core) {
   bool watching = core.state.with([](StoreState& s) { return !s.settings.paused && s.settings.auto_import; });
   if (!watching) return {};
   return enabled_watch_folders(core);
+}
+
+bool is_private_folder(const fs::path& path) {
+  // A link counts only when the user made it and it leads to such a folder.
+  struct stat link {}, target {};
+  if (::lstat(path.c_str(), &link) != 0 || ::stat(path.c_str(), &target) != 0) return false;
+  uid_t user = ::geteuid();
+  return link.st_uid == user && S_ISDIR(target.st_mode) && target.st_uid == user &&
+         (target.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool has_pdf_extension(std::string_view extension) {

@@ -49,6 +49,9 @@ std::vector<ActiveFolder> enabled_watch_folders(Core& core);
 // Empty unless paired, not paused and automatic import allowed by the agency.
 std::vector<ActiveFolder> active_watch_folders(Core& core);
 
+// An existing folder of the current user that neither group nor others may write to.
+bool is_private_folder(const std::filesystem::path& path);
+
 bool has_pdf_extension(std::string_view extension);
 bool is_pdf_path(const std::filesystem::path& path);
 

@@ -1,28 +1,96 @@
-// The folder watcher's handle as the rest of the program sees it.
+// The folder watcher: the notifier's callback keeps PDFs directly inside the active
+// watched folders, the watch loop waits until each has stopped changing and starts
+// one intake per settled file, and the watch is renewed whenever the folder list or
+// a folder's existence changes.
 #pragma once
 
 #include <atomic>
-#include <cstddef>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <vector>
+
+#include "app/records.hpp"
+#include "pipeline/folders.hpp"
+#include "platform/folder_notifier.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
+#include "support/guarded.hpp"
 
 namespace brelvano {
 
 struct Core;
+struct WindowReaderState;
 
+inline constexpr std::chrono::seconds WATCH_TICK{1};
+inline constexpr std::chrono::seconds SETTLE_QUIET{2};
+inline constexpr std::chrono::seconds PENDING_LIMIT{600};
+inline constexpr std::chrono::seconds REWATCH_DELAY{2};
+inline constexpr std::chrono::seconds APPEARED_WINDOW{900};
+inline constexpr std::chrono::seconds FRESH_EXPORT_WINDOW{5};
+
+// A message to the watch loop.
+struct FolderEvent {
+  enum class Kind : std::uint8_t {
+    file,     // a PDF changed: `path`, found in a folder of `origin`
+    recheck,  // a missing folder may exist now, or a watched one went away
+    rescan,   // changes were lost: look for recent PDFs in the watched folders
+  };
+  Kind kind = Kind::file;
+  std::filesystem::path path;
+  FolderOrigin origin = FolderOrigin::watched_folder;
+};
+
+struct WatchMatch {
+  std::filesystem::path path;
+  FolderOrigin origin;
+};
+
+// What the notifier's thread, the watch loop and the loop's jobs share.
+struct WatchLinks {
+  Channel<FolderEvent> events;
+  Guarded<std::vector<WatchMatch>> watch_matches;
+  Guarded<std::vector<std::filesystem::path>> missing_folders;
+  std::atomic<bool> watch_lost{false};  // a watched folder went away: watch again even if the list looks the same
+  std::atomic<std::uint64_t> pending_count{0};  // files the loop still waits on
+  std::atomic<std::uint64_t> passes{0};  // the loop's passes; an idle loop makes none
+};
+
+// Kept in Core::watcher.
 struct FolderWatcher {
-  // Files seen but not yet settled; a non-zero count keeps the updater waiting.
-  std::atomic<std::size_t> pending_files{0};
+  explicit FolderWatcher(std::shared_ptr<WatchLinks> links) : links(std::move(links)) {}
+  // Stops the notifier, then ends the watch loop.
+  ~FolderWatcher();
+
+  std::unique_ptr<FolderNotifier> notifier;
+  std::vector<ActiveFolder> watched;  // the existing folders handed to the notifier last
+  std::shared_ptr<WatchLinks> links;
 };
 
 // Starts the watch loop and returns the watcher, watching nothing yet: setup keeps it
 // in Core::watcher and then calls restart_watcher.
 std::shared_ptr<FolderWatcher> start_folder_watcher(std::shared_ptr<Core> core);
 
-// Makes the watcher watch exactly the folders the settings ask for now; does
-// nothing before the watcher is set up.
+// Watches exactly the active folders now; nothing before the watcher is set up.
 void restart_watcher(Core& core);
 
 // Watches again when the active folders that exist now differ from those watched.
 void rewatch_if_changed(Core& core);
+
+// Replaces the notifier with one for these folders. The caller holds Core::watcher.
+void start_watching(FolderWatcher& watcher, const std::vector<ActiveFolder>& folders, const Clock& clock);
+
+// The notifier's callback, on the notifier's thread.
+void folder_event_handler(WatchLinks& links, const NotifierResult& result);
+
+Task<> folder_watch_loop(std::shared_ptr<Core> core, std::shared_ptr<WatchLinks> links);
+
+// For a fresh export of the booking program, asks the reader at once for the order
+// shown, and keeps the pending answer for the intake.
+void note_recent_export(WindowReaderState& reader, const std::filesystem::path& path);
+
+// Files seen but not yet settled; the updater waits while there are any.
+std::uint64_t pending_file_count(Core& core);
 
 }  // namespace brelvano

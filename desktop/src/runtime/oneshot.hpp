@@ -28,7 +28,14 @@ class OneshotSender {
  public:
   explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
   OneshotSender(OneshotSender&&) noexcept = default;
-  OneshotSender& operator=(OneshotSender&&) noexcept = default;
+  // The sender replaced goes away unanswered, as if destroyed.
+  OneshotSender& operator=(OneshotSender&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
   ~OneshotSender() { close(); }
 
   // False when the receiver is gone or an answer was already sent.
@@ -67,12 +74,15 @@ class OneshotReceiver {
  public:
   explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
   OneshotReceiver(OneshotReceiver&&) noexcept = default;
-  OneshotReceiver& operator=(OneshotReceiver&&) noexcept = default;
-  ~OneshotReceiver() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_gone = true;
+  // The receiver replaced stops waiting, as if destroyed: its sender sees it gone.
+  OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
+    if (this != &other) {
+      leave();
+      state_ = std::move(other.state_);
+    }
+    return *this;
   }
+  ~OneshotReceiver() { leave(); }
 
   // The answer, or timed_out after the real deadline, or closed when the sender went
   // away without answering.
@@ -91,6 +101,13 @@ class OneshotReceiver {
   }
 
  private:
+  void leave() {
+    if (!state_) return;
+    auto state = std::exchange(state_, nullptr);
+    std::lock_guard lock(state->mutex);
+    state->receiver_gone = true;
+  }
+
   std::shared_ptr<detail::OneshotState<T>> state_;
 };
 

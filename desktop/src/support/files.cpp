@@ -12,6 +12,12 @@ namespace brelvano {
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto bytes = read_fd_bytes(fd, limit);
+  ::close(fd);
+  return bytes;
+}
+
+std::expected<std::string, std::string> read_fd_bytes(int fd, std::size_t limit) {
   std::string bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0)
@@ -22,14 +28,11 @@ std::expected<std::string, std::string> read_file_bytes(const std::filesystem::p
     ssize_t got = ::read(fd, block, want);
     if (got < 0) {
       if (errno == EINTR) continue;
-      std::string error = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(error);
+      return std::unexpected(std::string(std::strerror(errno)));
     }
     if (got == 0) break;
     bytes.append(block, static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return bytes;
 }
 

@@ -14,4 +14,7 @@ namespace brelvano {
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path,
                                                         std::size_t limit = std::numeric_limits<std::size_t>::max() - 1);
 
+// The same from an open file, read from its current position; the file stays open.
+std::expected<std::string, std::string> read_fd_bytes(int fd, std::size_t limit);
+
 }  // namespace brelvano

@@ -52,4 +52,16 @@ std::vector<std::string_view> split_space(std::string_view utf8);
 // Decodes one code point of valid UTF-8 at `at` and advances it.
 char32_t next_code_point(std::string_view utf8, std::size_t& at);
 
+// UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view utf16);
+
+// Valid UTF-8 as UTF-16.
+std::u16string utf8_to_utf16(std::string_view utf8);
+
+// Unicode lower case (full mappings, no locale) of valid UTF-8 text.
+std::string lower_case(std::string_view utf8);
+
+// Alphabetic or numeric (a number category) in Unicode.
+bool is_alphanumeric(char32_t c);
+
 }  // namespace brelvano

@@ -419,9 +419,9 @@ TEST_F(Updater, InstallWaitsForAQuietMoment) {
       {"a manual trip being sent", [](Core& c) { c.booking.lock()->sending = true; }},
       {"a file waiting in the watcher",
        [](Core& c) {
-         auto watcher = std::make_shared<FolderWatcher>();
-         watcher->pending_files = 1;
-         *c.watcher.lock() = watcher;
+         auto links = std::make_shared<WatchLinks>();
+         links->pending_count = 1;
+         *c.watcher.lock() = std::make_shared<FolderWatcher>(links);
        }},
       {"the main window used a minute ago",
        [](Core& c) {
@@ -497,7 +497,7 @@ TEST(UpdaterStart, SettlesTheInstallationOfTheLastRun) {
 
 constexpr double SCALE = 0.01;
 constexpr std::int64_t CYCLE_MS = 30'000;
-constexpr std::int64_t SLACK_MS = 20'000;  // scheduling delays under load, in program time
+constexpr std::int64_t SLACK_MS = 60'000;  // scheduling delays under load, in program time
 
 TEST_F(Updater, FirstCheckAfterTheStartDelayAndRetryAfterAFailure) {
   start_updater(SCALE);

@@ -164,6 +164,23 @@ TEST(Oneshot, AnswerTimeoutAndClosedSender) {
   }
 }
 
+TEST(Oneshot, AnEndReplacedByAnotherGoesAwayAsIfDestroyed) {
+  Runtime runtime(2, 1);
+  {
+    auto [sender, receiver] = make_oneshot<int>();
+    receiver = make_oneshot<int>().second;
+    EXPECT_FALSE(sender.receiver_alive());
+    EXPECT_FALSE(sender.send(1));
+  }
+  {
+    auto [sender, receiver] = make_oneshot<int>();
+    sender = make_oneshot<int>().first;
+    auto got = run_on(runtime, receiver.receive_for(1s));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), WaitEnd::closed);
+  }
+}
+
 TEST(Channel, DeliversEverythingInOrderFromManySenders) {
   Runtime runtime(2, 1);
   Channel<int> channel;

@@ -34,6 +34,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Polls until the condition holds; false after the real timeout.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 // Sets (or unsets, with nullopt) an environment variable for the scope.
 class ScopedEnv {
  public:

@@ -1,0 +1,301 @@
+#include "pipeline/intake.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <expected>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/core.hpp"
+#include "app/lists.hpp"
+#include "app/snapshot.hpp"
+#include "pipeline/extract.hpp"
+#include "pipeline/file_names.hpp"
+#include "pipeline/folders.hpp"
+#include "pipeline/queue.hpp"
+#include "pipeline/recognize.hpp"
+#include "pipeline/refusals.hpp"
+#include "platform/file_info.hpp"
+#include "support/log.hpp"
+#include "support/files.hpp"
+#include "support/sha256.hpp"
+#include "support/text.hpp"
+#include "support/uuid.hpp"
+#include "window_auftrag/reader_requests.hpp"
+
+namespace brelvano {
+namespace {
+
+namespace fs = std::filesystem;
+
+spdlog::logger& intake_log() { return log::to("intake"); }
+
+// A document that passed the size, header and duplicate tests, with its own copy in
+// the work folder.
+struct Admitted {
+  std::string sha256;
+  std::int64_t file_time = 0;
+  fs::path work_copy;
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Counts a document check in progress for the updater's busy test.
+class InProgress {
+ public:
+  explicit InProgress(Core& core) : core_(core) { core_.in_progress.fetch_add(1); }
+  ~InProgress() { core_.in_progress.fetch_sub(1); }
+  InProgress(const InProgress&) = delete;
+  InProgress& operator=(const InProgress&) = delete;
+
+ private:
+  Core& core_;
+};
+
+std::string system_error() { return std::strerror(errno); }
+
+std::string_view reason_name(SkipReason reason) {
+  constexpr std::array names{"List", "Paperwork", "NotTravel", "OtherAgency", "Unreadable"};
+  return names[static_cast<std::size_t>(reason)];
+}
+
+std::string short_key(const std::string& sha256) { return sha256.substr(0, 12); }
+
+void ignore_file(const std::string& reason) { intake_log().debug("skipped a file: {}", reason); }
+
+bool is_active(Core& core) {
+  if (!is_paired(core)) return false;
+  return core.state.with([](StoreState& s) { return !s.settings.paused && s.settings.auto_import; });
+}
+
+// The watched folder that holds the file: the key of its counters and its label.
+std::optional<std::string> folder_key_of(Core& core, const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path canonical_parent = fs::canonical(parent, ec);
+  bool has_canonical = !ec;
+  for (const auto& folder : enabled_watch_folders(core)) {
+    if (same_path_text(folder.path, parent)) return path_text(folder.path);
+    if (!has_canonical) continue;
+    fs::path canonical = fs::canonical(folder.path, ec);
+    if (!ec && canonical == canonical_parent) return path_text(folder.path);
+  }
+  return std::nullopt;
+}
+
+bool has_pdf_header(std::string_view bytes) {
+  return bytes.substr(0, MIN_FILE_BYTES).find("%PDF-") != std::string_view::npos;
+}
+
+// A new file of our own with these bytes, flushed: an accepted copy goes to the
+// outbox and must survive a crash once it is queued.
+std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return std::unexpected(system_error());
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t put = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      std::string error = system_error();
+      ::unlink(path.c_str());
+      return std::unexpected(error);
+    }
+    at += static_cast<std::size_t>(put);
+  }
+  if (::fsync(fd.get()) != 0) {
+    std::string error = system_error();
+    ::unlink(path.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+// Size, header and duplicate tests, the count of a seen PDF and the work copy. The
+// error is the reason to ignore the file. Blocking.
+std::expected<Admitted, std::string> admit_file(Core& core, const fs::path& path,
+                                                const std::optional<std::string>& folder_key) {
+  std::uint64_t max_bytes = core.state.with([](StoreState& s) { return s.settings.max_file_bytes; });
+  // Not through a link, and never stuck on a named pipe.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(system_error());
+  auto info = file_info(fd.get());
+  if (!info) return std::unexpected(info.error());
+  if (info->type != fs::file_type::regular) return std::unexpected(std::string("not a regular file"));
+  auto outside = [&](std::uint64_t size) { return size < MIN_FILE_BYTES || size > max_bytes; };
+  if (outside(info->size)) return std::unexpected(fmt::format("size {} outside limits", info->size));
+  // At most one byte past the limit: a file that grew since cannot take more memory.
+  auto bytes = read_fd_bytes(fd.get(), static_cast<std::size_t>(max_bytes));
+  if (!bytes) return std::unexpected(bytes.error());
+  if (outside(bytes->size())) return std::unexpected(fmt::format("size {} outside limits", bytes->size()));
+  if (!has_pdf_header(*bytes)) return std::unexpected(std::string("no PDF header"));
+
+  Admitted admitted;
+  admitted.sha256 = sha256_hex(*bytes);
+  admitted.file_time = file_time_ms(info->modified_ns);
+  bool seen = core.state.with([&](StoreState& s) { return s.seen.contains(admitted.sha256); });
+  if (seen || recently_refused(core, admitted.sha256)) return std::unexpected(std::string("already handled"));
+  {
+    auto state = core.state.lock();
+    state->settings.stats.pdf_seen += 1;
+    count_folder_seen(state->settings, folder_key);
+    save_settings(*state);
+  }
+
+  // Each intake has a copy of its own: two intakes of the same bytes must not share one.
+  fs::path work = core.data_dir / "work";
+  std::error_code ec;
+  fs::create_directories(work, ec);
+  if (ec) return std::unexpected(ec.message());
+  admitted.work_copy = work / (new_uuid() + ".pdf");
+  if (auto written = write_new_file(admitted.work_copy, *bytes); !written) return std::unexpected(written.error());
+  return admitted;
+}
+
+// The decision on the extracted text; none accepts.
+std::optional<TextRefusal> judge(const ExtractResult& text, const RecognitionProfile& profile, FolderOrigin origin,
+                                 bool trusted) {
+  if (!text) {
+    if (trusted) return std::nullopt;
+    return TextRefusal{SkipReason::unreadable, std::nullopt};
+  }
+  return judge_extracted_text(*text, profile, origin, trusted);
+}
+
+void count_window_look(Core& core, const AuftragAnswer& answer) {
+  bool restart_was_set = false;
+  {
+    auto state = core.state.lock();
+    auto& settings = state->settings;
+    settings.stats.window_looked += 1;
+    if (answer) {
+      settings.stats.window_read += 1;
+      restart_was_set = std::exchange(settings.bridge_restart, false);
+    }
+    save_settings(*state);
+  }
+  if (restart_was_set) publish_state(core);
+}
+
+void refuse(Core& core, const Admitted& admitted, const TextRefusal& refusal,
+            const std::optional<std::string>& folder_key, const fs::path& path, FolderOrigin origin) {
+  std::error_code ignored;
+  fs::remove(admitted.work_copy, ignored);
+  core.session_hashes.with([&](std::deque<std::string>& hashes) {
+    hashes.push_back(admitted.sha256);
+    while (hashes.size() > SESSION_HASHES_LIMIT) hashes.pop_front();
+  });
+  {
+    auto state = core.state.lock();
+    state->settings.stats.unrecognized += 1;
+    save_settings(*state);
+  }
+  intake_log().info("PDF {} is not a booking document of this agency ({})", short_key(admitted.sha256),
+                    reason_name(refusal.reason));
+  std::optional<std::string> place = folder_key ? folder_label_of(core, *folder_key) : std::nullopt;
+  add_skipped_item(core, new_skipped_item(refusal.reason, refusal.kind, place, display_file_name(path), origin));
+}
+
+// Moves the work copy to the outbox under the document key. Blocking.
+std::expected<std::string, std::string> move_to_outbox(const fs::path& data, const Admitted& admitted) {
+  std::string name = admitted.sha256 + ".pdf";
+  std::error_code ec;
+  fs::create_directories(data / "outbox", ec);
+  if (!ec) fs::rename(admitted.work_copy, data / "outbox" / name, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(admitted.work_copy, ignored);
+    return std::unexpected(ec.message());
+  }
+  return name;
+}
+
+Task<ExtractResult> extract_work_copy(Core& core, const fs::path& work_copy) {
+  // Built here, outside the caller's co_await expression (g++ 12 destroys aggregate
+  // temporaries there twice).
+  return extract_pdf_text(core.runtime, core.extractor, work_copy, work_copy.parent_path());
+}
+
+}  // namespace
+
+Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin origin) {
+  auto permit = co_await core->check_slots.acquire();
+  InProgress busy(*core);
+
+  std::optional<std::string> window_auftrag;
+  if (origin == FolderOrigin::myjack_temp) {
+    auto answer = co_await take_window_auftrag(core->window_reader, path);
+    if (answer) {
+      count_window_look(*core, *answer);
+      if (*answer) window_auftrag = **answer;
+    }
+  }
+  if (!is_active(*core)) co_return ignore_file("not active");
+  auto folder_key = folder_key_of(*core, path);
+  if (!folder_key) co_return ignore_file("folder not watched");
+
+  auto admit = [core, path, folder_key] { return admit_file(*core, path, folder_key); };
+  auto admitted = co_await run_blocking(core->runtime->blocking_pool(), std::move(admit));
+  if (!admitted) co_return ignore_file(admitted.error());
+
+  std::string file_name = display_file_name(path);
+  std::optional<TextRefusal> refusal;
+  if (is_list_file_name(file_name)) {
+    refusal = TextRefusal{SkipReason::list, std::nullopt};
+  } else {
+    auto profile = core->state.with([](StoreState& s) { return recognition_profile(s.settings); });
+    auto text = co_await extract_work_copy(*core, admitted->work_copy);
+    bool trusted = origin == FolderOrigin::myjack_temp && (window_auftrag || is_export_file_name(file_name));
+    refusal = judge(text, profile, origin, trusted);
+  }
+  if (refusal) co_return refuse(*core, *admitted, *refusal, folder_key, path, origin);
+
+  auto move = [data = core->data_dir, copy = *admitted] { return move_to_outbox(data, copy); };
+  auto outbox_file = co_await run_blocking(core->runtime->blocking_pool(), std::move(move));
+  if (!outbox_file) {
+    // The document stays where it was found; it is looked at again if it changes.
+    intake_log().error("PDF {} accepted but not moved to the outbox: {}", short_key(admitted->sha256),
+                       outbox_file.error());
+    co_return;
+  }
+  {
+    auto state = core->state.lock();
+    state->settings.stats.recognized += 1;
+    count_folder_recognized(state->settings, folder_key);
+    save_settings(*state);
+  }
+  intake_log().info("PDF {} recognised ({})", short_key(admitted->sha256), rec::word(origin));
+  DocumentDetails details{file_name, folder_key, window_auftrag, admitted->file_time, origin};
+  enqueue_document(*core, admitted->sha256, details, *outbox_file);
+}
+
+bool recently_refused(Core& core, const std::string& sha256) {
+  return core.session_hashes.with([&](std::deque<std::string>& hashes) {
+    return std::find(hashes.begin(), hashes.end(), sha256) != hashes.end();
+  });
+}
+
+std::optional<std::string> folder_label_of(Core& core, const std::string& folder_key) {
+  for (auto& folder : watched_folders(core))
+    if (same_path_text(folder.path, folder_key)) return std::move(folder.label);
+  return std::nullopt;
+}
+
+}  // namespace brelvano

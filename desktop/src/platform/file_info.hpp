@@ -1,0 +1,27 @@
+// What the pipeline reads of a file's metadata: its type, size and times, from statx
+// without following a symbolic link.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace brelvano {
+
+struct FileInfo {
+  std::filesystem::file_type type = std::filesystem::file_type::none;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // since the Unix epoch
+  std::int64_t created_ns = 0;   // the birth time where the file system keeps one, else the modification time
+  bool operator==(const FileInfo&) const = default;
+};
+
+// The error is the system's text.
+std::expected<FileInfo, std::string> file_info(const std::filesystem::path& path);
+std::expected<FileInfo, std::string> file_info(int fd);
+
+// Milliseconds since the Unix epoch; times before 1970 give 0.
+std::int64_t file_time_ms(std::int64_t ns);
+
+}  // namespace brelvano

@@ -1,0 +1,117 @@
+#include "watched_home.hpp"
+
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "pipeline/watcher.hpp"
+
+namespace brelvano::testing {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> BOOKING_PAGES{
+    "Reisebüro Sonnenschein · Tel. 089 1234567\n"
+    "Reisebestätigung\n"
+    "Vorgangsnummer: 123456\n"
+    "Reisende: Anna Muster\n"
+    "Hinflug München – Palma, Hotel Seeblick, Halbpension"};
+
+WatchedHome::WatchedHome(double clock_scale, bool watching) {
+  home = root / "home";
+  tmp = root / "tmp";
+  downloads = home / "Downloads";
+  transfer = tmp / "Bewotec" / "myjack";
+  staging = root / "staging";
+  data = root / "data";
+  for (const auto& folder : {home, tmp, downloads, staging}) fs::create_directories(folder);
+  write_file(home / ".config" / "user-dirs.dirs",
+             "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+             "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+  auto set = [this](std::string name, std::optional<std::string> value) {
+    env_.push_back(std::make_unique<ScopedEnv>(std::move(name), std::move(value)));
+  };
+  set("HOME", home.string());
+  set("TMPDIR", tmp.string());
+  set("XDG_CONFIG_HOME", (home / ".config").string());
+  for (const char* unset : {"APPDATA", "LOCALAPPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)"}) set(unset, std::nullopt);
+
+  test = std::make_unique<TestCore>(data, clock_scale);
+  core = test->core;
+  test->pair();
+  {
+    auto state = core->state.lock();
+    state->settings.optional_folders = {"downloads"};
+    state->settings.markers.agency = {std::string(AGENCY_PHONE)};
+  }
+  if (watching) start_watcher();
+}
+
+WatchedHome::~WatchedHome() {
+  wait_idle();
+  core->watcher.lock()->reset();
+  // The loop and its jobs let go of the Core once they have ended.
+  eventually([this] { return core.use_count() <= 2; }, std::chrono::seconds(10));
+}
+
+void WatchedHome::start_watcher() {
+  *core->watcher.lock() = start_folder_watcher(core);
+  restart_watcher(*core);
+}
+
+void WatchedHome::drop(const fs::path& folder, const std::string& name, std::string_view bytes,
+                       std::optional<std::int64_t> modified_ms) {
+  fs::path beside = staging / name;
+  write_file(beside, bytes);
+  if (modified_ms) set_modified_ms(beside, *modified_ms);
+  fs::rename(beside, folder / name);
+}
+
+bool WatchedHome::wait_idle(std::chrono::milliseconds timeout) {
+  // Every intake and job holds the Core while it runs: idle is when only the test's
+  // two references and the watch loop's remain, and the loop made no pass meanwhile.
+  auto quiet = [this] {
+    auto shared = links();
+    long loop = shared ? 1 : 0;
+    return (!shared || (shared->events.size() == 0 && shared->pending_count.load() == 0)) &&
+           core.use_count() == 2 + loop;
+  };
+  auto passes = [this] {
+    auto shared = links();
+    return shared ? shared->passes.load() : 0;
+  };
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !eventually(quiet, left)) return false;
+    auto before = passes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (quiet() && passes() == before) return true;
+  }
+}
+
+std::vector<QueueItem> WatchedHome::queue() { return core->state.lock()->queue; }
+
+std::deque<SkippedItem> WatchedHome::skipped() { return core->state.lock()->skipped; }
+
+Settings WatchedHome::settings() { return core->state.lock()->settings; }
+
+std::shared_ptr<WatchLinks> WatchedHome::links() {
+  return core->watcher.with([](std::shared_ptr<FolderWatcher>& w) { return w ? w->links : nullptr; });
+}
+
+void set_modified_ms(const fs::path& path, std::int64_t ms) {
+  timespec times[2] = {{0, UTIME_OMIT}, {ms / 1000, (ms % 1000) * 1'000'000}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
+}
+
+std::string pdf_bytes(const std::vector<std::string>& pages, int variant) {
+  TempDir dir;
+  write_pdf(dir / "page.pdf", pages);
+  std::string bytes = read_file(dir / "page.pdf");
+  if (variant != 0) bytes += "%variant " + std::to_string(variant) + "\n";
+  return bytes;
+}
+
+}  // namespace brelvano::testing

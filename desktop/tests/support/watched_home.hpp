@@ -1,0 +1,66 @@
+// A paired Core in a temporary HOME, TMPDIR and XDG tree with the folder watcher
+// running on a fast clock: Downloads switched on, the booking program's transfer
+// folder under TMPDIR, the agency's phone number as its identifier.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core.hpp"
+#include "test_support.hpp"
+
+namespace brelvano::testing {
+
+// The text of a booking confirmation of the agency (its phone number below).
+extern const std::vector<std::string> BOOKING_PAGES;
+inline constexpr std::string_view AGENCY_PHONE = "089 1234567";
+
+class WatchedHome {
+ public:
+  // `watching`: start the watcher at once.
+  explicit WatchedHome(double clock_scale = 0.05, bool watching = true);
+  // Stops the watcher and waits until every intake has ended.
+  ~WatchedHome();
+
+  void start_watcher();
+
+  // Puts a file into a folder in one step: written beside the tree, then renamed in.
+  // `modified_ms` (program wall time) sets its last write first.
+  void drop(const std::filesystem::path& folder, const std::string& name, std::string_view bytes,
+            std::optional<std::int64_t> modified_ms = std::nullopt);
+
+  // Waits until the watcher has nothing pending and no intake or job runs.
+  bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  std::vector<QueueItem> queue();
+  std::deque<SkippedItem> skipped();
+  Settings settings();
+  std::shared_ptr<WatchLinks> links();
+
+  TempDir root;
+  std::filesystem::path home;
+  std::filesystem::path tmp;
+  std::filesystem::path downloads;
+  std::filesystem::path transfer;  // $TMPDIR/Bewotec/myjack, not made yet
+  std::filesystem::path staging;
+  std::filesystem::path data;
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+
+ public:
+  std::unique_ptr<TestCore> test;
+  std::shared_ptr<Core> core;
+};
+
+// Sets a file's last write, in ms since the Unix epoch.
+void set_modified_ms(const std::filesystem::path& path, std::int64_t ms);
+
+// A one-page PDF with these lines, as bytes; `variant` makes the bytes differ.
+std::string pdf_bytes(const std::vector<std::string>& pages, int variant = 0);
+
+}  // namespace brelvano::testing

@@ -1,11 +1,12 @@
 // Seam: the command layer brings the side effects of the other switches (watcher,
-// queue wake-up, bridge job); the autostart branch switches the session's entry
-// first and stores the setting only after that succeeded.
+// queue wake-up); the autostart branch switches the session's entry first and stores
+// the setting only after that succeeded; windowAuftrag starts the bridge job.
 #include "commands/settings.hpp"
 
 #include "app/autostart.hpp"
 #include "app/core.hpp"
 #include "app/settings.hpp"
+#include "window_auftrag/bridge_switch.hpp"
 
 namespace brelvano {
 
@@ -32,6 +33,7 @@ std::expected<void, std::string> apply_setting(Core& core, std::string_view key,
     save_settings(*state);
   }
   publish_state(core);
+  if (key == "windowAuftrag") core.runtime->spawn("bridge_setting_job", bridge_setting_job(core.shared_from_this()));
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The executable itself (run under scripts/gui-test with a temporary HOME): the
 // desktop application starts, logs, shows its main window from the asset table and
-// keeps running when the window is closed; the auxiliary modes stay silent.
+// keeps running when the window is closed; an update replaces it and starts it again
+// without a window; the auxiliary modes stay silent.
 #include <csignal>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,7 +10,12 @@
 // GoogleTest before Xlib, whose macros (None, Status) clash with its names.
 #include <gtest/gtest.h>
 
+#include "app/context.hpp"
+#include "app/core.hpp"
+#include "app/updater.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/processes.hpp"
+#include "support/sha256.hpp"
 #include "support/test_support.hpp"
 
 #include <gio/gio.h>
@@ -225,6 +231,84 @@ TEST(Desktop, AuxiliaryModesWithoutTheirPathsEndWith64Silently) {
     EXPECT_EQ(code, 64) << args;
     EXPECT_EQ(output, "") << args;
   }
+}
+
+// The program file an update replaces: set for the child run of this suite that plays
+// the old program.
+constexpr const char* INSTALL_CHILD = "BRELVANO_TEST_INSTALL_INTO";
+
+// The new program: a launcher of the built one (a few bytes to stage, check and
+// write instead of the whole sanitised build).
+std::string new_program() { return fmt::format("#!/bin/sh\nexec '{}' \"$@\"\n", BRELVANO_EXECUTABLE); }
+
+// The old program's part: it has the new program staged, installs it and restarts
+// into it as the shell does. Runs only as that child.
+TEST(Desktop, InstallingChild) {
+  const char* program = std::getenv(INSTALL_CHILD);
+  if (!program) GTEST_SKIP() << "only run by AnUpdateReplacesTheProgramAndStartsItHidden";
+  testing::TestCore t(app_data_folder());
+  t.core->program_file = program;
+  std::string package = new_program();
+  testing::write_file(app_data_folder() / "update.bin", package);
+  UpdateOffer offer{std::string(APP_VERSION), std::nullopt, std::nullopt, "https://example.invalid/p", ""};
+  *t.core->staged_update.lock() = StagedUpdate{offer, sha256_hex(package)};
+  set_update_state(*t.core, UpdateState::ready, offer.version);
+  std::optional<bool> restarted;
+  auto install = [](std::shared_ptr<Core> core, std::optional<bool>* out) -> Task<> {
+    out->emplace(co_await install_when_quiet(core));
+  };
+  t.run(install(t.core, &restarted));
+  ASSERT_EQ(t.app->restarts(), std::vector<fs::path>{program});
+  FAIL() << exec_program(program);
+}
+
+TEST(Desktop, AnUpdateReplacesTheProgramAndStartsItHidden) {
+  testing::TempDir dir;
+  fs::path program = dir / "bin" / "brelvano-connect";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(BRELVANO_EXECUTABLE, program);
+  struct stat old_file {};
+  ASSERT_EQ(::stat(program.c_str(), &old_file), 0);
+  fs::path log = app_log_folder() / "connect.log";
+  std::size_t starts = count_of(testing::read_file(log), "Brelvano Voravez 1.1.7 started\n");
+
+  // No service: the new program must not reach out while the test looks at it.
+  testing::ScopedEnv service("BRELVANO_CONNECT_API", "http://127.0.0.1:9");
+  testing::ScopedEnv child(INSTALL_CHILD, program.string());
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=Desktop.InstallingChild";
+  std::vector<char*> argv{self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+
+  ASSERT_TRUE(wait_for([&] { return count_of(testing::read_file(log), "Brelvano Voravez 1.1.7 started\n") > starts; }, 60s))
+      << testing::read_file(log);
+  // The same process now runs the new program.
+  EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", pid)), fs::path(BRELVANO_EXECUTABLE));
+  EXPECT_EQ(testing::read_file(program), new_program());
+  struct stat new_file {};
+  ASSERT_EQ(::stat(program.c_str(), &new_file), 0);
+  EXPECT_NE(new_file.st_ino, old_file.st_ino);
+  EXPECT_EQ(new_file.st_mode & 07777, 0755u);
+  EXPECT_FALSE(fs::exists(app_data_folder() / "update.bin"));
+
+  // The start clears the hidden restart and settles the version that was installing.
+  auto settled = [&] {
+    auto settings = rec::parse<Settings>(testing::read_file(app_data_folder() / "settings.json"));
+    return settings && !settings->resume_hidden && !settings->installing_update && !settings->failed_update;
+  };
+  EXPECT_TRUE(wait_for(settled, 20s)) << testing::read_file(app_data_folder() / "settings.json");
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  EXPECT_FALSE(wait_for([&] { return find_window(display, DefaultRootWindow(display), "Brelvano Voravez") != 0; }, 3s))
+      << "the restart after the update opened a window";
+  XCloseDisplay(display);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &status, 0);
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ class FakeApp final : public AppHandle {
   void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void exit(int code) override;
+  // Records the restart; success stands for a process that was replaced.
+  std::expected<void, std::string> restart(const std::filesystem::path& program) override;
 
   // The runtime and clock the shell's tasks use (TestCore sets its own).
   void use(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Clock> clock);
@@ -85,6 +87,8 @@ class FakeApp final : public AppHandle {
   // A window the user minimised or closed.
   void set_minimised(std::string_view label, bool minimised);
   std::optional<int> exit_code() const;
+  std::vector<std::filesystem::path> restarts() const;
+  void fail_restart(std::optional<std::string> error) { restart_error_ = std::move(error); }
   std::vector<std::string> opened_urls() const;
   // The answer the next dialogs get; each shown dialog is recorded.
   void answer_dialogs(DialogAnswer answer) { dialog_answer_ = std::move(answer); }
@@ -130,6 +134,8 @@ class FakeApp final : public AppHandle {
   std::vector<std::string> window_log_;
   std::optional<std::string> create_error_;
   std::optional<int> exit_code_;
+  std::vector<std::filesystem::path> restarts_;
+  std::optional<std::string> restart_error_;
   std::vector<std::string> opened_urls_;
   DialogAnswer dialog_answer_;
   std::vector<FileDialog> dialogs_;

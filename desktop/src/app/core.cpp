@@ -18,6 +18,8 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->clock = std::move(services.clock);
   core->proc_root = std::move(services.proc_root);
   core->extractor = std::move(services.extractor);
+  core->package = std::move(services.package);
+  core->notifier = std::move(services.notifier);
   core->data_dir = data_dir;
 
   StoreState store = load_store(data_dir);

@@ -23,6 +23,8 @@
 #include "pipeline/sources.hpp"
 #include "pipeline/watcher.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/notifications.hpp"
+#include "platform/package.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
@@ -54,6 +56,8 @@ struct CoreServices {
   std::shared_ptr<const Clock> clock = std::make_shared<Clock>();
   std::filesystem::path proc_root = "/proc";
   ExtractorSetup extractor;  // tests name the built program; the program uses itself
+  std::shared_ptr<PackagedApp> package = system_package();
+  std::shared_ptr<Notifier> notifier;  // none: notifications fail with a text
 };
 
 struct Core : std::enable_shared_from_this<Core> {
@@ -64,6 +68,8 @@ struct Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<const Clock> clock;
   std::filesystem::path proc_root;
   ExtractorSetup extractor;
+  std::shared_ptr<PackagedApp> package;
+  std::shared_ptr<Notifier> notifier;
   ApiClient api;
   std::filesystem::path data_dir;
   std::vector<std::unique_ptr<Source>> sources;

@@ -33,7 +33,7 @@ void open_main_window(AppHandle& app) {
     log::to("window").error("window could not be opened: {}", created.error());
     return;
   }
-  app.runtime()->spawn("first_frame_watch", first_frame_watch(app.shared_from_this(), generation));
+  app.runtime()->spawn("first_frame_watch", first_frame_watch(app.weak_from_this(), generation));
 }
 
 void show_main_window(AppHandle& app) {
@@ -47,14 +47,20 @@ void show_unpainted_window(AppHandle& app) {
   show_main_window(app);
 }
 
-Task<> first_frame_watch(std::shared_ptr<AppHandle> app, std::uint64_t generation) {
-  auto clock = app->clock();
+Task<> first_frame_watch(std::weak_ptr<AppHandle> weak, std::uint64_t generation) {
+  // Weak, and every step on the UI thread: a shell whose last holder were this watch
+  // would end on a worker thread, where its web views must never be released.
+  std::shared_ptr<const Clock> clock;
+  if (auto app = weak.lock()) clock = app->clock();
+  if (!clock) co_return;
   co_await sleep(*clock, SHOW_UNPAINTED_AFTER);
-  run_on_main_thread(app, [](AppHandle& a) { show_unpainted_window(a); });
+  if (auto app = weak.lock()) run_on_main_thread(app, [](AppHandle& a) { show_unpainted_window(a); });
   co_await sleep(*clock, FIRST_FRAME_WARNING_AFTER - SHOW_UNPAINTED_AFTER);
-  if (main_window_generation.load() == generation && app->window_exists(MAIN_WINDOW) &&
-      painted_generation.load() != generation)
-    log::to("window").warn("the page did not report its first frame");
+  if (auto app = weak.lock()) run_on_main_thread(app, [generation](AppHandle& a) {
+    if (main_window_generation.load() == generation && a.window_exists(MAIN_WINDOW) &&
+        painted_generation.load() != generation)
+      log::to("window").warn("the page did not report its first frame");
+  });
 }
 
 void note_window_activity(AppHandle& app, std::string_view label, WindowEvent event) {

@@ -33,7 +33,7 @@ WindowSpec main_window_spec();
 void open_main_window(AppHandle& app);
 void show_main_window(AppHandle& app);
 void show_unpainted_window(AppHandle& app);
-Task<> first_frame_watch(std::shared_ptr<AppHandle> app, std::uint64_t generation);
+Task<> first_frame_watch(std::weak_ptr<AppHandle> app, std::uint64_t generation);
 
 // The window-event hook: moves, resizes, focus changes and drags of any window but
 // the dock count as use of the main window.

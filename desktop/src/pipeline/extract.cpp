@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/processes.hpp"
 #include "runtime/child_process.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -30,11 +31,10 @@ ChildLimits extractor_limits() {
 }
 
 std::expected<fs::path, std::string> own_executable() {
-  std::error_code error;
-  fs::path target = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(error.message());
+  auto target = running_executable();
+  if (!target) return target;
   // An update renamed a new file over ours: the running image is reachable only here.
-  if (target.native().ends_with(" (deleted)")) return fs::path("/proc/self/exe");
+  if (target->native().ends_with(" (deleted)")) return fs::path("/proc/self/exe");
   return target;
 }
 

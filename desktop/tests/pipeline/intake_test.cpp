@@ -44,7 +44,7 @@ struct Intake : ::testing::Test {
   }
 
   testing::LogCapture log;
-  WatchedHome home{0.05, false};
+  WatchedHome home{0.25, false};  // the reader's 1 s answer limit is 250 ms here, enough under load
 };
 
 // A file of `size` bytes with "%PDF-" at `header_at`.

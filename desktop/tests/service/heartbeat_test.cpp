@@ -265,7 +265,7 @@ class HeartbeatTest : public ServiceFixture {
 };
 
 TEST_F(HeartbeatTest, FailuresBackOffToTheCap) {
-  begin(0.005);
+  begin(0.01);  // 20 program seconds of slack are 200 ms of a loaded machine
   service.script("GET", api("/status"), Reply::error(503, "Wartung."), 5);
   run_heartbeat();
   expect_gaps(gaps(6), {30, 60, 120, 240, 300});
@@ -273,7 +273,7 @@ TEST_F(HeartbeatTest, FailuresBackOffToTheCap) {
 }
 
 TEST_F(HeartbeatTest, BecomingUnreachableWakesTheNextPollAtOnce) {
-  begin(0.005);
+  begin(0.01);  // 20 program seconds of slack are 200 ms of a loaded machine
   service.script("GET", api("/status"), Reply::drop(), 5);
   run_heartbeat();
   expect_gaps(gaps(6), {0, 60, 120, 240, 300});

@@ -52,4 +52,8 @@ std::vector<std::string_view> split_space(std::string_view utf8);
 // Decodes one code point of valid UTF-8 at `at` and advances it.
 char32_t next_code_point(std::string_view utf8, std::size_t& at);
 
+// An id the service gave (trip, draft, booking) that may stand in a URL path or
+// fragment: 1 to 64 ASCII letters, digits, "-" or "_".
+bool is_valid_id(std::string_view id);
+
 }  // namespace brelvano

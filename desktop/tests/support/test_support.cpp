@@ -132,6 +132,7 @@ void FakeApp::show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> d
 
 std::expected<void, std::string> FakeApp::open_url(std::string_view url) {
   std::lock_guard lock(mutex_);
+  if (open_error_) return std::unexpected(*open_error_);
   opened_urls_.emplace_back(url);
   return {};
 }

@@ -82,6 +82,8 @@ class FakeApp final : public AppHandle {
   void set_minimised(std::string_view label, bool minimised);
   std::optional<int> exit_code() const;
   std::vector<std::string> opened_urls() const;
+  // The opener fails with this text from now on (none: it opens again).
+  void fail_open_url(std::optional<std::string> error) { open_error_ = std::move(error); }
   // The answer the next dialogs get; each shown dialog is recorded.
   void answer_dialogs(DialogAnswer answer) { dialog_answer_ = std::move(answer); }
   std::vector<FileDialog> dialogs() const;
@@ -121,6 +123,7 @@ class FakeApp final : public AppHandle {
   std::optional<std::string> create_error_;
   std::optional<int> exit_code_;
   std::vector<std::string> opened_urls_;
+  std::optional<std::string> open_error_;
   DialogAnswer dialog_answer_;
   std::vector<FileDialog> dialogs_;
 };

@@ -66,6 +66,8 @@ class FakeApp final : public AppHandle {
   std::expected<void, std::string> create_window(const WindowSpec& spec) override;
   void show_window(std::string_view label) override;
   void unminimize(std::string_view label) override;
+  std::optional<bool> has_focus(std::string_view label) override;
+  void request_attention(std::string_view label) override;
   std::optional<bool> is_visible(std::string_view label) override;
   void close_window(std::string_view label) override;
   void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) override;
@@ -80,6 +82,8 @@ class FakeApp final : public AppHandle {
   void fail_window_creation(std::optional<std::string> error) { create_error_ = std::move(error); }
   // A window the user minimised or closed.
   void set_minimised(std::string_view label, bool minimised);
+  // A window that lost the keyboard focus to another program.
+  void set_focused(std::string_view label, bool focused);
   std::optional<int> exit_code() const;
   std::vector<std::string> opened_urls() const;
   // The opener fails with this text from now on (none: it opens again).
@@ -117,6 +121,7 @@ class FakeApp final : public AppHandle {
     WindowSpec spec;
     bool visible = false;
     bool minimised = false;
+    bool focused = false;
   };
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<std::string> window_log_;

@@ -4,9 +4,14 @@
 
 #include "app/core.hpp"
 #include "app/lists.hpp"
+#include "pipeline/booking_add.hpp"
 #include "commands/settings.hpp"
 #include "service/api.hpp"
+#include "app/snapshot.hpp"
+#include "pipeline/queue.hpp"
 #include "service/pairing.hpp"
+#include "support/time.hpp"
+#include "support/uuid.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -30,6 +35,47 @@ Task<Outcome> unpair(std::shared_ptr<Core> core, nlohmann::json) {
   forget_pairing(*core);
   log::to("pairing").info("unpaired");
   co_return state_result(*core);
+}
+
+// Proves the whole road to the service; the upload slot is not taken, so it runs
+// beside an upload.
+Task<Outcome> send_test_booking(std::shared_ptr<Core> core, nlohmann::json args) {
+  auto token = device_token(*core);
+  if (!token || !is_paired(*core)) co_return refusal(NOT_PAIRED_SENTENCE);
+  nlohmann::json body = nlohmann::json::object();
+  if (auto email = optional_string_arg(args, "email")) {
+    std::string trimmed(trim_space(*email));
+    if (!trimmed.empty()) body["email"] = trimmed;
+  }
+  auto request = build_request(core->api, "POST", "/test-booking", token);
+  set_json_body(request, body.dump());
+  auto answer = co_await send_and_read_document(core, std::move(request));
+  if (!answer) {
+    const ApiError& error = answer.error();
+    if (error.kind == ApiErrorKind::unauthorized) on_token_rejected(*core, *token);
+    if (error.kind == ApiErrorKind::offline) set_online(*core, false);
+    co_return refusal(error_text(error));
+  }
+  set_online(*core, true);
+  TransferStatus status = parse_transfer_status(answer->status);
+  std::int64_t now = core->clock->now_ms();
+  bool notify = core->state.with([&](StoreState& s) {
+    s.settings.last_transfer_at = format_rfc3339(now);
+    save_settings(s);
+    return s.settings.notifications;
+  });
+  if (notify) notify_transfer(*core, status, answer->trip);
+  ActivityItem item{.id = new_uuid(),
+                    .at = format_rfc3339(now),
+                    .file_name = "Testbuchung",
+                    .status = status,
+                    .message = trim_space(answer->message).empty() ? std::string(default_status_message(status))
+                                                                   : answer->message,
+                    .trip = answer->trip,
+                    .draft_id = answer->draft_id};
+  record_activity(*core, item);
+  publish_state(*core);
+  co_return json_result(item);
 }
 
 Task<Outcome> open_url(std::shared_ptr<Core> core, nlohmann::json args) {
@@ -65,6 +111,7 @@ std::expected<std::string, std::string> portal_link(std::string_view base, std::
 void add_pairing_commands(CommandTable& table) {
   table["pair"] = {.args = {{"code", ArgType::string}}, .task = pair};
   table["unpair"] = {.task = unpair};
+  table["send_test_booking"] = {.args = {{"email", ArgType::string, true}}, .task = send_test_booking};
   table["open_url"] = {.args = {{"target", ArgType::string}, {"id", ArgType::string, true}}, .task = open_url};
 }
 

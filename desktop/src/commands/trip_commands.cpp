@@ -4,6 +4,7 @@
 
 #include "app/core.hpp"
 #include "app/lists.hpp"
+#include "pipeline/booking_add.hpp"
 #include "dock/dock_state.hpp"
 #include "service/api.hpp"
 #include "support/text.hpp"
@@ -48,7 +49,7 @@ Task<Outcome> set_trip_email(std::shared_ptr<Core> core, nlohmann::json args) {
   std::string email(trim_space(raw_email));
   if (email.empty() || email.size() > EMAIL_MAX_BYTES) co_return refusal("Diese E-Mail-Adresse sieht nicht richtig aus.");
   auto token = device_token(*core);
-  if (!token || !is_paired(*core)) co_return refusal("Dieser Computer ist noch nicht mit Ihrem Reisebüro verbunden.");
+  if (!token || !is_paired(*core)) co_return refusal(NOT_PAIRED_SENTENCE);
 
   auto request = build_request(core->api, "POST", fmt::format("/trips/{}/email", trip_id), token);
   set_json_body(request, nlohmann::json{{"email", email}}.dump());

@@ -361,6 +361,15 @@ TEST_F(FolderCommands, PickingFilesForTheTripOffersPdfsAndDropsOtherEntries) {
   EXPECT_EQ(dialogs[0].filters[0].name, "PDF-Dokumente");
   EXPECT_EQ(dialogs[0].filters[0].patterns, (std::vector<std::string>{"*.pdf", "*.PDF"}));
   EXPECT_EQ(dialogs[0].owner, "main");
+  // The booking program wrote nothing lately: the system's default folder.
+  EXPECT_FALSE(dialogs[0].start_folder);
+  // Only the local file was added, waiting for its check.
+  auto view = rec::parse<BookingView>(answer.json);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->files.size(), 1u);
+  EXPECT_EQ(view->files[0].file_name, "Reise.pdf");
+  EXPECT_EQ(view->files[0].state, BookingFileState::checking);
+  ASSERT_TRUE(home.wait_idle());
 
   // Cancelled: the view as it is, nothing saved or sent.
   home.test->app->clear_events();

@@ -7,6 +7,8 @@
 #include "app/snapshot.hpp"
 #include "command_call.hpp"
 #include "commands/pairing_commands.hpp"
+#include "pipeline/booking_add.hpp"
+#include "pipeline/queue.hpp"
 #include "service/pairing.hpp"
 #include "service/service_fixture.hpp"
 
@@ -27,6 +29,14 @@ class ServiceCommands : public ServiceFixture {
   void SetUp() override { start(0.01); }
   Answer run(std::string name, nlohmann::json args = nlohmann::json::object()) {
     return call(*test, std::move(name), std::move(args));
+  }
+  void refused_file(bool overridable, std::optional<std::string> source) {
+    core->booking.lock()->files.push_back(BookingFile{.id = "f1",
+                                                      .file_name = "Reise.pdf",
+                                                      .state = BookingFileState::refused,
+                                                      .message = "Diese Datei sieht nicht nach einer Reiseunterlage aus.",
+                                                      .source = std::move(source),
+                                                      .overridable = overridable});
   }
   // Two entries of trip T1 and one of T2, known to the service too.
   void two_entries_of_one_trip() {
@@ -83,6 +93,54 @@ TEST_F(ServiceCommands, UnpairWithoutATokenSendsNothing) {
   EXPECT_FALSE(core->state.lock()->settings.agency);
 }
 
+TEST_F(ServiceCommands, ATestBookingIsRecordedAsActivity) {
+  pair_with_service();
+  Answer answer = run("send_test_booking", {{"email", "  anna@example.com "}});
+  ASSERT_TRUE(answer.ok) << answer.value();
+  EXPECT_EQ(service.requests("POST", api("/test-booking")).at(0).body, R"({"email":"anna@example.com"})");
+  auto item = rec::parse<ActivityItem>(answer.json);
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->file_name, "Testbuchung");
+  EXPECT_EQ(item->status, TransferStatus::created);
+  EXPECT_EQ(item->message, "Die Testbuchung ist angekommen.");
+  ASSERT_TRUE(item->trip);
+  EXPECT_EQ(item->trip->email, "anna@example.com");
+  EXPECT_EQ(core->state.lock()->activity.front(), *item);
+  EXPECT_TRUE(core->state.lock()->settings.last_transfer_at);
+  EXPECT_EQ(test->app->payloads("activity").size(), 1u);
+  EXPECT_TRUE(core->state.lock()->queue.empty());
+}
+
+TEST_F(ServiceCommands, ATestBookingWithoutAnAddressSendsAnEmptyObject) {
+  pair_with_service();
+  for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"email", nullptr}}, nlohmann::json{{"email", " \t"}}})
+    EXPECT_TRUE(run("send_test_booking", args).ok) << args.dump();
+  auto sent = service.requests("POST", api("/test-booking"));
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& request : sent) EXPECT_EQ(request.body, "{}");
+}
+
+TEST_F(ServiceCommands, ATestBookingFallsBackToTheStatusTexts) {
+  pair_with_service();
+  service.script("POST", api("/test-booking"), Reply::json(200, R"({"status":"created","message":"   "})"));
+  auto blank = rec::parse<ActivityItem>(run("send_test_booking").json);
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->message, default_status_message(TransferStatus::created));
+  service.script("POST", api("/test-booking"), Reply::json(200, R"({"status":"parked"})"));
+  auto unknown = rec::parse<ActivityItem>(run("send_test_booking").json);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, TransferStatus::failed);
+  EXPECT_EQ(unknown->message, "Nicht übertragen.");
+}
+
+TEST_F(ServiceCommands, ATestBookingAnswered401EndsThePairing) {
+  pair_with_service();
+  service.script("POST", api("/test-booking"), Reply::error(401, "Dieses Gerät wurde entfernt."));
+  EXPECT_EQ(run("send_test_booking").sentence(), "Dieses Gerät wurde entfernt.");
+  EXPECT_FALSE(is_paired(*core));
+  EXPECT_FALSE(core->state.lock()->settings.last_transfer_at);
+}
+
 TEST_F(ServiceCommands, TheTripsAddressReachesEveryLocalCopyOfIt) {
   pair_with_service();
   two_entries_of_one_trip();
@@ -133,6 +191,31 @@ TEST_F(ServiceCommands, ARejectedTokenEndsThePairing) {
   EXPECT_EQ(run("set_trip_email", {{"tripId", "T1"}, {"email", "anna@example.com"}}).sentence(),
             "Dieser Computer ist nicht mehr mit Ihrem Reisebüro verbunden. Bitte verbinden Sie ihn neu.");
   EXPECT_FALSE(is_paired(*core));
+}
+
+TEST_F(ServiceCommands, ARefusedFileTakenAnywayIsCheckedAgain) {
+  pair_with_service();
+  refused_file(true, (dir / "gone.pdf").string());
+  auto view = rec::parse<BookingView>(run("booking_take_anyway", {{"id", "f1"}}).json);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->files.size(), 1u);
+  EXPECT_EQ(view->files[0].state, BookingFileState::checking);
+  EXPECT_FALSE(view->files[0].message);
+  // The file is gone: the check refuses it for good.
+  ASSERT_TRUE(eventually([&] { return core->booking.lock()->files[0].state == BookingFileState::refused; }));
+  EXPECT_EQ(core->booking.lock()->files[0].message, "Die Datei wurde nicht gefunden.");
+  EXPECT_FALSE(core->booking.lock()->files[0].overridable);
+}
+
+TEST_F(ServiceCommands, DiscardingAnswersAnEmptyTrip) {
+  pair_with_service();
+  refused_file(true, "/tmp/Reise.pdf");
+  EXPECT_EQ(run("booking_discard").value(), R"({"files":[],"sending":false,"error":null})");
+  EXPECT_EQ(run("get_booking").value(), R"({"files":[],"sending":false,"error":null})");
+}
+
+TEST_F(ServiceCommands, RecentDocumentsWithoutTransferFoldersAreAnEmptyList) {
+  EXPECT_EQ(run("recent_documents").value(), "[]");
 }
 
 TEST_F(ServiceCommands, PortalLinksOpenInTheBrowser) {
@@ -214,6 +297,46 @@ TEST_F(ServiceCommands, EveryRefusalSentence) {
          service.set_unreachable(true);
        },
        "set_trip_email", {{"tripId", "T1"}, {"email", "anna@example.com"}}, std::string(OFFLINE_SENTENCE)},
+      {"test booking not paired", nothing, "send_test_booking", {}, std::string(NOT_PAIRED_SENTENCE)},
+      {"test booking offline", [this] {
+         pair_with_service();
+         service.set_unreachable(true);
+       },
+       "send_test_booking", {}, std::string(OFFLINE_SENTENCE)},
+      {"add not paired", nothing, "booking_add", {{"paths", {"/tmp/a.pdf"}}}, std::string(NOT_PAIRED_SENTENCE)},
+      {"add past thirty", [this] {
+         pair_with_service();
+         for (int i = 0; i < 27; ++i)
+           core->booking.lock()->files.push_back(
+               BookingFile{.id = fmt::format("f{}", i), .file_name = "a.pdf", .state = BookingFileState::ready});
+       },
+       "booking_add", {{"paths", {"/a.pdf", "/b.pdf", "/c.pdf", "/d.pdf", "/e.pdf"}}},
+       "Eine Reise nimmt höchstens 30 Dateien auf."},
+      {"take paperwork anyway", [this] { refused_file(false, "/tmp/Gehalt.pdf"); }, "booking_take_anyway",
+       {{"id", "f1"}}, "Diese Datei kann nicht mitgenommen werden."},
+      {"take unknown anyway", [this] { refused_file(true, "/tmp/Reise.pdf"); }, "booking_take_anyway",
+       {{"id", "f9"}}, "Diese Datei kann nicht mitgenommen werden."},
+      {"take anyway without source", [this] { refused_file(true, std::nullopt); }, "booking_take_anyway",
+       {{"id", "f1"}}, "Die Datei wurde nicht gefunden."},
+      {"take anyway while sending", [this] {
+         refused_file(true, "/tmp/Reise.pdf");
+         core->booking.lock()->sending = true;
+       },
+       "booking_take_anyway", {{"id", "f1"}}, std::string(SENDING_SENTENCE)},
+      {"confirm not paired", nothing, "booking_confirm", {}, std::string(NOT_PAIRED_SENTENCE)},
+      {"confirm empty", paired, "booking_confirm", {}, "Bitte ziehen Sie zuerst die Unterlagen der Reise hierher."},
+      {"confirm while checking", [this] {
+         pair_with_service();
+         core->booking.lock()->files.push_back(BookingFile{.id = "f1", .file_name = "a.pdf"});
+       },
+       "booking_confirm", {}, "Bitte warten Sie, bis alle Dateien geprüft sind."},
+      {"confirm while sending", [this] {
+         pair_with_service();
+         core->booking.lock()->sending = true;
+       },
+       "booking_confirm", {}, std::string(SENDING_SENTENCE)},
+      {"discard while sending", [this] { core->booking.lock()->sending = true; }, "booking_discard", {},
+       std::string(SENDING_SENTENCE)},
       {"pick not paired", nothing, "booking_pick", {}, "Dieser Computer ist noch nicht mit Ihrem Reisebüro verbunden."},
       {"remove while sending", [this] { core->booking.lock()->sending = true; }, "booking_remove", {{"id", "f1"}},
        "Die Reise wird gerade übertragen. Bitte warten Sie, bis sie fertig ist."},

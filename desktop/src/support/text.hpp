@@ -56,4 +56,16 @@ char32_t next_code_point(std::string_view utf8, std::size_t& at);
 // fragment: 1 to 64 ASCII letters, digits, "-" or "_".
 bool is_valid_id(std::string_view id);
 
+// UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view utf16);
+
+// Valid UTF-8 as UTF-16.
+std::u16string utf8_to_utf16(std::string_view utf8);
+
+// Unicode lower case (full mappings, no locale) of valid UTF-8 text.
+std::string lower_case(std::string_view utf8);
+
+// Alphabetic or numeric (a number category) in Unicode.
+bool is_alphanumeric(char32_t c);
+
 }  // namespace brelvano

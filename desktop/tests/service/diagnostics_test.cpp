@@ -66,8 +66,8 @@ class DiagnosticsTest : public ServiceFixture {
         R"x(3 erkannt, 2 gesendet"],"osVersion":{os},"paused":true,"platform":"linux","sources":[{{"id":"myjack",)x"
         R"x("installPath":"{p}/appdata/Bewotec/myjack","installed":true,"label":"myJACK","running":false}}],)x"
         R"x("watchedFolders":[{{"builtIn":true,"exists":true,"origin":"myjack-temp","path":"{p}/appdata/Bewotec/tmp"}},)x"
-        R"x({{"builtIn":true,"exists":false,"origin":"myjack-temp","path":"{p}/tmp/Bewotec/myjack"}},)x"
-        R"x({{"builtIn":true,"exists":false,"origin":"myjack-temp","path":"{p}/home/.jackplus/tmp"}},)x"
+        R"x({{"builtIn":true,"exists":false,"origin":"watched-folder","path":"{p}/tmp/Bewotec/myjack"}},)x"
+        R"x({{"builtIn":true,"exists":false,"origin":"watched-folder","path":"{p}/home/.jackplus/tmp"}},)x"
         R"x({{"builtIn":true,"exists":true,"origin":"system-temp","path":"{p}/tmp"}},)x"
         R"x({{"builtIn":false,"exists":true,"origin":"watched-folder","path":"{p}/own"}},)x"
         R"x({{"builtIn":false,"exists":false,"origin":"watched-folder","path":"{p}/missing"}}]}})x",

@@ -113,7 +113,10 @@ class CommandPage : public ::testing::Test {
 };
 
 TEST_F(CommandPage, CommandsFromThePageAnswerWithValuesAndSentences) {
-  ASSERT_TRUE(run_until([&] { return evaluate("return document.readyState;") == "complete"; }));
+  // The window starts on a blank page; wait for the app's page with its interface.
+  ASSERT_TRUE(run_until([&] {
+    return evaluate("return document.readyState === 'complete' && window.__BRELVANO__ !== undefined;") == true;
+  }));
   auto got = evaluate(std::string(CALLS));
   ASSERT_FALSE(got.contains("scriptError")) << got.dump();
   EXPECT_EQ(got["state"]["ok"]["paired"], false);

@@ -49,6 +49,8 @@ class QuietApp final : public AppHandle {
   std::expected<void, std::string> create_window(const WindowSpec&) override { return {}; }
   void show_window(std::string_view) override {}
   void unminimize(std::string_view) override {}
+  std::optional<bool> has_focus(std::string_view) override { return std::nullopt; }
+  void request_attention(std::string_view) override {}
   std::optional<bool> is_visible(std::string_view) override { return std::nullopt; }
   void close_window(std::string_view) override {}
   void show_dialog(FileDialog, std::function<void(DialogAnswer)> done) override { done(std::nullopt); }

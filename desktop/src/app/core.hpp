@@ -113,6 +113,19 @@ struct Core : std::enable_shared_from_this<Core> {
   Guarded<std::uint64_t> last_state_event;
 };
 
+// Counts a document being checked or uploaded for the updater's busy test, for the
+// life of the scope.
+class InProgress {
+ public:
+  explicit InProgress(Core& core) : core_(core) { core_.in_progress.fetch_add(1); }
+  ~InProgress() { core_.in_progress.fetch_sub(1); }
+  InProgress(const InProgress&) = delete;
+  InProgress& operator=(const InProgress&) = delete;
+
+ private:
+  Core& core_;
+};
+
 std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::path& data_dir);
 
 bool is_paired(Core& core);

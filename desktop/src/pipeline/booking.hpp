@@ -28,11 +28,21 @@ struct BookingFile {
   bool operator==(const BookingFile&) const = default;
 };
 
+// What the last successful send of the trip became (for the dock's hand-over).
+struct BookingResult {
+  TransferStatus status = TransferStatus::failed;
+  std::string message;
+  std::optional<Trip> trip;
+  std::optional<std::string> draft_id;
+  bool operator==(const BookingResult&) const = default;
+};
+
 struct Booking {
   std::vector<BookingFile> files;
   std::optional<std::string> server_id;
   std::optional<std::string> error;
-  bool sending = false;  // not stored
+  bool sending = false;                      // not stored
+  std::optional<BookingResult> last_result;  // not stored; emptying the trip keeps it
   bool operator==(const Booking&) const = default;
 };
 
@@ -54,7 +64,7 @@ void save_booking(Core& core);
 BookingView booking_view(const Booking& booking);
 std::string serialize_booking(const BookingView& view);
 
-// Empties the trip; the sending flag stays.
+// Empties the trip; the sending flag and the last result stay.
 void booking_clear(Booking& booking);
 
 std::filesystem::path booking_copy_path(const std::filesystem::path& data, std::string_view sha256);

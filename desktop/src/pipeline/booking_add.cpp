@@ -1,13 +1,255 @@
-// Seam: admitting and checking files comes with the manual trip.
 #include "pipeline/booking_add.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "app/core.hpp"
+#include "app/store.hpp"
+#include "pipeline/extract.hpp"
+#include "pipeline/file_names.hpp"
+#include "pipeline/recognize.hpp"
+#include "pipeline/refusals.hpp"
+#include "support/files.hpp"
+#include "support/sha256.hpp"
+#include "support/text.hpp"
+#include "support/uuid.hpp"
 
 namespace brelvano {
+namespace {
 
-std::expected<BookingView, std::string> add_booking_files(Core& core, const std::vector<std::filesystem::path>&) {
-  if (!is_paired(core)) return std::unexpected(std::string("Dieser Computer ist noch nicht mit Ihrem Reisebüro verbunden."));
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MIN_PDF_BYTES = 1024;
+
+constexpr std::string_view NOT_FOUND = "Die Datei wurde nicht gefunden.";
+constexpr std::string_view NOT_PDF = "Das ist keine PDF-Datei.";
+constexpr std::string_view NOT_READ = "Die Datei konnte nicht gelesen werden.";
+constexpr std::string_view LIST = "Das ist eine Liste aus dem Buchungsprogramm, keine Reiseunterlage. Sie wurde nicht übertragen.";
+constexpr std::string_view NOT_STORED = "Die Datei konnte nicht zwischengespeichert werden.";
+constexpr std::string_view UNREADABLE_TEXT =
+    "Der Text dieser Datei ließ sich nicht lesen. Bitte legen Sie sie im Portal unter „Unterlagen ablegen“ ab.";
+constexpr std::string_view EMPTY_TEXT =
+    "In dieser Datei steht kein lesbarer Text. Bitte legen Sie sie im Portal unter „Unterlagen ablegen“ ab.";
+constexpr std::string_view PAPERWORK =
+    "Das ist keine Reiseunterlage (Buchhaltung, Lohn, Steuer oder Bank). Sie wurde nicht übertragen.";
+constexpr std::string_view NOT_TRAVEL = "Diese Datei sieht nicht nach einer Reiseunterlage aus und wurde nicht übertragen.";
+
+// The check's decision: the file's content when accepted, else the sentence.
+struct Decision {
+  std::string content;
+  std::optional<std::string> refusal;
+  bool overridable = false;
+};
+
+Decision refuse(std::string_view sentence, bool overridable = false) {
+  Decision decision;
+  decision.refusal = std::string(sentence);
+  decision.overridable = overridable;
+  return decision;
+}
+
+// Enters the refusal list; the manual trip names neither a place nor a file.
+void list_refusal(Core& core, SkipReason reason, std::optional<PaperworkKind> kind) {
+  add_skipped_item(core, new_skipped_item(reason, kind, std::nullopt, "", FolderOrigin::manual));
+}
+
+bool has_pdf_header(std::string_view content) {
+  if (content.size() < 5) return false;
+  return content.substr(0, std::min<std::size_t>(content.size(), MIN_PDF_BYTES)).find("%PDF-") != std::string_view::npos;
+}
+
+// Path, size, read and header tests. Blocking.
+Decision read_checked(const fs::path& path, std::uint64_t max_bytes) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return refuse(NOT_FOUND);
+  if (!S_ISREG(info.st_mode)) return refuse(NOT_PDF);
+  std::string too_large = fmt::format("Die Datei ist zu groß. Erlaubt sind höchstens {} MB.", max_bytes >> 20);
+  auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > max_bytes) return refuse(too_large);
+  // Never stuck on something that turned into a pipe since the look above.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return refuse(NOT_READ);
+  struct stat opened {};
+  bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  // At most one byte past the limit: a file that grew since the look above is
+  // refused by its size, never read whole.
+  auto bytes = regular ? read_fd_bytes(fd, static_cast<std::size_t>(max_bytes)) : std::unexpected(std::string());
+  ::close(fd);
+  if (!bytes) return refuse(NOT_READ);
+  if (bytes->size() > max_bytes) return refuse(too_large);
+  if (size < MIN_PDF_BYTES || bytes->size() < MIN_PDF_BYTES || !has_pdf_header(*bytes)) return refuse(NOT_PDF);
+  Decision decision;
+  decision.content = std::move(*bytes);
+  return decision;
+}
+
+// The work copy the extractor reads. Blocking.
+std::optional<fs::path> write_work_copy(const fs::path& data, std::string_view content) {
+  std::error_code ec;
+  fs::create_directories(data / "work", ec);
+  if (ec) return std::nullopt;
+  fs::path copy = data / "work" / (new_uuid() + ".pdf");
+  if (!write_new_file(copy, content)) return std::nullopt;
+  return copy;
+}
+
+// The decision on the extracted text, refusals entered in the refusal list.
+Decision judge_text(Core& core, Decision read, const ExtractResult& text, bool take_anyway) {
+  auto profile = core.state.with([](StoreState& s) { return recognition_profile(s.settings); });
+  struct Refusal {
+    SkipReason reason;
+    std::optional<PaperworkKind> kind;
+    std::string_view sentence;
+  };
+  std::optional<Refusal> refusal;
+  if (!text) {
+    refusal = Refusal{SkipReason::unreadable, std::nullopt, UNREADABLE_TEXT};
+  } else if (trim_space(*text).empty()) {
+    refusal = Refusal{SkipReason::unreadable, std::nullopt, EMPTY_TEXT};
+  } else if (count_order_markers(*text) >= 4) {
+    refusal = Refusal{SkipReason::list, std::nullopt, LIST};
+  } else if (auto kind = paperwork_kind(*text, profile.non_travel, false)) {
+    refusal = Refusal{SkipReason::paperwork, kind, PAPERWORK};
+  } else if (!is_travel_document(travel_score(*text, profile))) {
+    refusal = Refusal{SkipReason::not_travel, std::nullopt, NOT_TRAVEL};
+  }
+  if (!refusal) return read;
+  bool overridable = refusal->reason == SkipReason::unreadable || refusal->reason == SkipReason::not_travel;
+  if (take_anyway && overridable) return read;
+  list_refusal(core, refusal->reason, refusal->kind);
+  return refuse(refusal->sentence, overridable);
+}
+
+// The copy in the folder "booking", named by the content's key. Blocking.
+std::expected<std::string, std::string> store_copy(const fs::path& data, const std::string& content) {
+  std::string sha256 = sha256_hex(content);
+  std::error_code ec;
+  fs::create_directories(data / "booking", ec);
+  if (ec) return std::unexpected(ec.message());
+  fs::path target = booking_copy_path(data, sha256);
+  // Each check writes its own temporary file: two checks of equal files may meet here.
+  fs::path temporary = target;
+  temporary += "." + new_uuid() + ".tmp";
+  if (auto written = replace_file(target, temporary, content); !written) return std::unexpected(written.error());
+  return sha256;
+}
+
+void record_decision(Core& core, const std::string& id, const Decision& decision, const std::optional<std::string>& sha256) {
+  {
+    auto booking = core.booking.lock();
+    auto& files = booking->files;
+    auto file = std::find_if(files.begin(), files.end(), [&](const BookingFile& f) { return f.id == id; });
+    if (file != files.end()) {
+      if (decision.refusal) {
+        file->state = BookingFileState::refused;
+        file->message = decision.refusal;
+        file->overridable = decision.overridable;
+      } else if (std::any_of(files.begin(), files.end(),
+                             [&](const BookingFile& f) { return f.id != id && f.sha256 == sha256; })) {
+        // The same content is in the trip already: the earlier file stays.
+        std::erase_if(files, [&](const BookingFile& f) { return f.id == id; });
+      } else {
+        file->state = BookingFileState::ready;
+        file->sha256 = sha256;
+        file->message.reset();
+        file->overridable = false;
+      }
+    }
+  }
+  save_booking(core);
+}
+
+BookingFile new_booking_file(const fs::path& path) {
+  BookingFile file;
+  file.id = new_uuid();
+  std::string name = file_name_string(path);
+  file.file_name = name.empty() ? std::string("Dokument.pdf") : name;
+  file.source = path_text(path);
+  return file;
+}
+
+Task<ExtractResult> extract_copy(Core& core, const fs::path& copy) {
+  return extract_pdf_text(core.runtime, core.extractor, copy, copy.parent_path());
+}
+
+}  // namespace
+
+std::expected<BookingView, std::string> add_booking_files(Core& core, const std::vector<fs::path>& paths) {
+  if (!is_paired(core)) return std::unexpected(std::string(NOT_PAIRED_SENTENCE));
+  std::vector<std::pair<std::string, fs::path>> checks;
+  {
+    auto booking = core.booking.lock();
+    if (booking->sending) return std::unexpected(std::string(SENDING_SENTENCE));
+    if (booking->files.size() + paths.size() > MAX_TRIP_FILES)
+      return std::unexpected(fmt::format("Eine Reise nimmt höchstens {} Dateien auf.", MAX_TRIP_FILES));
+    booking->error.reset();
+    for (const auto& path : paths) {
+      BookingFile file = new_booking_file(path);
+      checks.emplace_back(file.id, path);
+      booking->files.push_back(std::move(file));
+    }
+  }
+  save_booking(core);
+  auto shared = core.shared_from_this();
+  for (auto& [id, path] : checks) core.runtime->spawn("booking check", booking_check_job(shared, id, path));
   return booking_view(core.booking.copy());
+}
+
+Task<> booking_check_job(std::shared_ptr<Core> core, std::string file_id, fs::path path) {
+  co_await check_booking_file(std::move(core), std::move(file_id), std::move(path), false);
+}
+
+Task<> take_anyway_check_job(std::shared_ptr<Core> core, std::string file_id, fs::path path) {
+  co_await check_booking_file(std::move(core), std::move(file_id), std::move(path), true);
+}
+
+void start_take_anyway_check(std::shared_ptr<Core> core, std::string file_id, fs::path path) {
+  auto runtime = core->runtime;
+  runtime->spawn("booking check", take_anyway_check_job(std::move(core), std::move(file_id), std::move(path)));
+}
+
+Task<> check_booking_file(std::shared_ptr<Core> core, std::string file_id, fs::path path, bool take_anyway) {
+  Decision decision;
+  {
+    InProgress busy(*core);
+    std::uint64_t max_bytes = core->state.with([](StoreState& s) { return s.settings.max_file_bytes; });
+    auto read = [path, max_bytes] { return read_checked(path, max_bytes); };
+    decision = co_await run_blocking(core->runtime->blocking_pool(), std::move(read));
+    if (!decision.refusal && is_list_file_name(display_file_name(path))) {
+      list_refusal(*core, SkipReason::list, std::nullopt);
+      decision = refuse(LIST);
+    }
+    if (!decision.refusal) {
+      auto permit = co_await core->check_slots.acquire();
+      auto write = [data = core->data_dir, content = decision.content] { return write_work_copy(data, content); };
+      auto work_copy = co_await run_blocking(core->runtime->blocking_pool(), std::move(write));
+      if (!work_copy) {
+        decision = refuse(NOT_STORED);
+      } else {
+        auto text = co_await extract_copy(*core, *work_copy);
+        std::error_code ignored;
+        fs::remove(*work_copy, ignored);
+        decision = judge_text(*core, std::move(decision), text, take_anyway);
+      }
+    }
+  }
+  std::optional<std::string> sha256;
+  if (!decision.refusal) {
+    auto store = [data = core->data_dir, content = std::move(decision.content)] { return store_copy(data, content); };
+    auto stored = co_await run_blocking(core->runtime->blocking_pool(), std::move(store));
+    if (stored)
+      sha256 = std::move(*stored);
+    else
+      decision = refuse(NOT_STORED);
+  }
+  record_decision(*core, file_id, decision, sha256);
 }
 
 }  // namespace brelvano

@@ -57,18 +57,6 @@ class Descriptor {
   int fd_;
 };
 
-// Counts a document check in progress for the updater's busy test.
-class InProgress {
- public:
-  explicit InProgress(Core& core) : core_(core) { core_.in_progress.fetch_add(1); }
-  ~InProgress() { core_.in_progress.fetch_sub(1); }
-  InProgress(const InProgress&) = delete;
-  InProgress& operator=(const InProgress&) = delete;
-
- private:
-  Core& core_;
-};
-
 std::string system_error() { return std::strerror(errno); }
 
 std::string_view reason_name(SkipReason reason) {
@@ -103,29 +91,6 @@ std::optional<std::string> folder_key_of(Core& core, const fs::path& path) {
 
 bool has_pdf_header(std::string_view bytes) {
   return bytes.substr(0, MIN_FILE_BYTES).find("%PDF-") != std::string_view::npos;
-}
-
-// A new file of our own with these bytes, flushed: an accepted copy goes to the
-// outbox and must survive a crash once it is queued.
-std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return std::unexpected(system_error());
-  for (std::size_t at = 0; at < bytes.size();) {
-    ssize_t put = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      std::string error = system_error();
-      ::unlink(path.c_str());
-      return std::unexpected(error);
-    }
-    at += static_cast<std::size_t>(put);
-  }
-  if (::fsync(fd.get()) != 0) {
-    std::string error = system_error();
-    ::unlink(path.c_str());
-    return std::unexpected(error);
-  }
-  return {};
 }
 
 // Size, header and duplicate tests, the count of a seen PDF and the work copy. The

@@ -91,6 +91,10 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // Shows the window and gives it the keyboard focus; nothing without the window.
   virtual void show_window(std::string_view label) = 0;
   virtual void unminimize(std::string_view label) = 0;
+  // Whether the window has the keyboard focus; none without the window.
+  virtual std::optional<bool> has_focus(std::string_view label) = 0;
+  // Draws the user's eye to the window without taking the focus (urgency hint).
+  virtual void request_attention(std::string_view label) = 0;
   // Whether the window is shown; none without the window.
   virtual std::optional<bool> is_visible(std::string_view label) = 0;
   virtual void close_window(std::string_view label) = 0;

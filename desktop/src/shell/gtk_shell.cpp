@@ -593,6 +593,16 @@ void GtkShell::unminimize(std::string_view label) {
   if (GtkWidget* window = gtk_window(label)) gtk_window_deiconify(GTK_WINDOW(window));
 }
 
+std::optional<bool> GtkShell::has_focus(std::string_view label) {
+  GtkWidget* window = gtk_window(label);
+  if (!window) return std::nullopt;
+  return gtk_window_is_active(GTK_WINDOW(window)) != FALSE;
+}
+
+void GtkShell::request_attention(std::string_view label) {
+  if (GtkWidget* window = gtk_window(label)) gtk_window_set_urgency_hint(GTK_WINDOW(window), TRUE);
+}
+
 std::optional<bool> GtkShell::is_visible(std::string_view label) {
   GtkWidget* window = gtk_window(label);
   if (!window) return std::nullopt;

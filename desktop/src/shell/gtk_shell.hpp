@@ -61,6 +61,8 @@ class GtkShell final : public AppHandle {
   std::expected<void, std::string> create_window(const WindowSpec& spec) override;
   void show_window(std::string_view label) override;
   void unminimize(std::string_view label) override;
+  std::optional<bool> has_focus(std::string_view label) override;
+  void request_attention(std::string_view label) override;
   std::optional<bool> is_visible(std::string_view label) override;
   void close_window(std::string_view label) override;
   void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) override;

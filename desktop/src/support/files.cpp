@@ -36,4 +36,26 @@ std::expected<std::string, std::string> read_fd_bytes(int fd, std::size_t limit)
   return bytes;
 }
 
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto fail = [&] {
+    std::string error = std::strerror(errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return std::unexpected(error);
+  };
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t put = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail();
+    }
+    at += static_cast<std::size_t>(put);
+  }
+  if (::fsync(fd) != 0) return fail();
+  ::close(fd);
+  return {};
+}
+
 }  // namespace brelvano

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace brelvano {
 
@@ -16,5 +17,9 @@ std::expected<std::string, std::string> read_file_bytes(const std::filesystem::p
 
 // The same from an open file, read from its current position; the file stays open.
 std::expected<std::string, std::string> read_fd_bytes(int fd, std::size_t limit);
+
+// Creates a new file of our own (never through a link, never over an existing one)
+// with these bytes and flushes it to disk; on a failure nothing is left behind.
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace brelvano

@@ -1,5 +1,6 @@
 #include "support/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -226,6 +227,13 @@ std::string file_name_string(const std::filesystem::path& path) {
   std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
   if (last == "." || last == ".." || last == "/") return {};
   return lossy_utf8(last);
+}
+
+bool is_valid_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
 }
 
 namespace {

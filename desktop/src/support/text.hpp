@@ -52,6 +52,10 @@ std::vector<std::string_view> split_space(std::string_view utf8);
 // Decodes one code point of valid UTF-8 at `at` and advances it.
 char32_t next_code_point(std::string_view utf8, std::size_t& at);
 
+// An id the service gave (trip, draft, booking) that may stand in a URL path or
+// fragment: 1 to 64 ASCII letters, digits, "-" or "_".
+bool is_valid_id(std::string_view id);
+
 // UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view utf16);
 

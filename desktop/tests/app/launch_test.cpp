@@ -143,6 +143,11 @@ TEST_F(SecondLaunch, FilesOfAFinishedSetupGoToTheManualTrip) {
   on_second_instance(*t.app, {"prog", "a.pdf"}, dir / "in");
   EXPECT_NE(log.text().find("[INFO] 1 file(s) opened with Voravez"), std::string::npos);
   EXPECT_EQ(t.app->payloads("show-booking"), std::vector<std::string>{"null"});
+  // The file's check answers it (it is too short to be a PDF).
+  EXPECT_TRUE(testing::eventually([&] {
+    auto files = t.core->booking.copy().files;
+    return files.size() == 1 && files[0].state == BookingFileState::refused;
+  }));
 }
 
 TEST_F(SecondLaunch, BeforeSetupOnlyTheWindowOpens) {

@@ -107,6 +107,19 @@ void FakeApp::show_window(std::string_view label) {
   if (found == windows_.end()) return;
   window_log_.push_back("show " + std::string(label));
   found->second.visible = true;
+  found->second.focused = true;
+}
+
+std::optional<bool> FakeApp::has_focus(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return found->second.focused;
+}
+
+void FakeApp::request_attention(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(label)) window_log_.push_back("attention " + std::string(label));
 }
 
 void FakeApp::unminimize(std::string_view label) {
@@ -144,6 +157,7 @@ void FakeApp::show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> d
 
 std::expected<void, std::string> FakeApp::open_url(std::string_view url) {
   std::lock_guard lock(mutex_);
+  if (open_error_) return std::unexpected(*open_error_);
   opened_urls_.emplace_back(url);
   return {};
 }
@@ -175,6 +189,12 @@ void FakeApp::set_minimised(std::string_view label, bool minimised) {
   std::lock_guard lock(mutex_);
   auto found = windows_.find(label);
   if (found != windows_.end()) found->second.minimised = minimised;
+}
+
+void FakeApp::set_focused(std::string_view label, bool focused) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found != windows_.end()) found->second.focused = focused;
 }
 
 std::optional<int> FakeApp::exit_code() const {

@@ -70,6 +70,8 @@ class FakeApp final : public AppHandle {
   std::expected<void, std::string> create_window(const WindowSpec& spec) override;
   void show_window(std::string_view label) override;
   void unminimize(std::string_view label) override;
+  std::optional<bool> has_focus(std::string_view label) override;
+  void request_attention(std::string_view label) override;
   std::optional<bool> is_visible(std::string_view label) override;
   void close_window(std::string_view label) override;
   void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) override;
@@ -86,10 +88,14 @@ class FakeApp final : public AppHandle {
   void fail_window_creation(std::optional<std::string> error) { create_error_ = std::move(error); }
   // A window the user minimised or closed.
   void set_minimised(std::string_view label, bool minimised);
+  // A window that lost the keyboard focus to another program.
+  void set_focused(std::string_view label, bool focused);
   std::optional<int> exit_code() const;
   std::vector<std::filesystem::path> restarts() const;
   void fail_restart(std::optional<std::string> error) { restart_error_ = std::move(error); }
   std::vector<std::string> opened_urls() const;
+  // The opener fails with this text from now on (none: it opens again).
+  void fail_open_url(std::optional<std::string> error) { open_error_ = std::move(error); }
   // The answer the next dialogs get; each shown dialog is recorded.
   void answer_dialogs(DialogAnswer answer) { dialog_answer_ = std::move(answer); }
   std::vector<FileDialog> dialogs() const;
@@ -129,6 +135,7 @@ class FakeApp final : public AppHandle {
     WindowSpec spec;
     bool visible = false;
     bool minimised = false;
+    bool focused = false;
   };
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<std::string> window_log_;
@@ -137,6 +144,7 @@ class FakeApp final : public AppHandle {
   std::vector<std::filesystem::path> restarts_;
   std::optional<std::string> restart_error_;
   std::vector<std::string> opened_urls_;
+  std::optional<std::string> open_error_;
   DialogAnswer dialog_answer_;
   std::vector<FileDialog> dialogs_;
 };

@@ -167,6 +167,18 @@ void FakeApp::exit(int code) {
   exit_code_ = code;
 }
 
+std::expected<void, std::string> FakeApp::restart(const fs::path& program) {
+  std::lock_guard lock(mutex_);
+  restarts_.push_back(program);
+  if (restart_error_) return std::unexpected(*restart_error_);
+  return {};
+}
+
+std::vector<fs::path> FakeApp::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
+}
+
 void FakeApp::use(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Clock> clock) {
   std::lock_guard lock(mutex_);
   runtime_ = std::move(runtime);

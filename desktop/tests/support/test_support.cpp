@@ -157,6 +157,7 @@ void FakeApp::show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> d
 
 std::expected<void, std::string> FakeApp::open_url(std::string_view url) {
   std::lock_guard lock(mutex_);
+  if (open_error_) return std::unexpected(*open_error_);
   opened_urls_.emplace_back(url);
   return {};
 }
@@ -164,6 +165,18 @@ std::expected<void, std::string> FakeApp::open_url(std::string_view url) {
 void FakeApp::exit(int code) {
   std::lock_guard lock(mutex_);
   exit_code_ = code;
+}
+
+std::expected<void, std::string> FakeApp::restart(const fs::path& program) {
+  std::lock_guard lock(mutex_);
+  restarts_.push_back(program);
+  if (restart_error_) return std::unexpected(*restart_error_);
+  return {};
+}
+
+std::vector<fs::path> FakeApp::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
 }
 
 void FakeApp::use(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Clock> clock) {

@@ -95,6 +95,8 @@ class FakeApp final : public AppHandle {
   std::vector<std::filesystem::path> restarts() const;
   void fail_restart(std::optional<std::string> error) { restart_error_ = std::move(error); }
   std::vector<std::string> opened_urls() const;
+  // The opener fails with this text from now on (none: it opens again).
+  void fail_open_url(std::optional<std::string> error) { open_error_ = std::move(error); }
   // The answer the next dialogs get; each shown dialog is recorded.
   void answer_dialogs(DialogAnswer answer) { dialog_answer_ = std::move(answer); }
   std::vector<FileDialog> dialogs() const;
@@ -144,6 +146,7 @@ class FakeApp final : public AppHandle {
   std::vector<std::filesystem::path> restarts_;
   std::optional<std::string> restart_error_;
   std::vector<std::string> opened_urls_;
+  std::optional<std::string> open_error_;
   DialogAnswer dialog_answer_;
   std::vector<FileDialog> dialogs_;
 };

@@ -66,7 +66,4 @@ Task<> upload_queue_loop(std::shared_ptr<Core> core);
 void enqueue_document(Core& core, const std::string& sha256, const DocumentDetails& details,
                       const std::string& outbox_file);
 
-// Started once at setup; uploads the queued documents until the process ends.
-Task<> upload_queue_loop(std::shared_ptr<Core> core);
-
 }  // namespace brelvano

@@ -1,7 +1,7 @@
 // The reader thread end to end: the stand-in bridge library found in a runtime folder
 // of a temporary tree, loaded by the thread "window auftrag", which serves the
-// requests of tasks until it is stopped. The program clock and the stand-in run at a
-// quarter of real time, so the ten-second start limit and the four-second answer limit
+// requests of tasks until it is stopped. The program clock and the stand-in run four
+// times as fast as real time, so the ten-second start limit and the four-second answer limit
 // take a fraction of that.
 #include "window_auftrag/reader.hpp"
 

@@ -241,6 +241,18 @@ void TestService::serve_file(std::string path, std::string bytes, std::string co
   });
 }
 
+void TestService::serve_update(const std::string& version, std::string package, const std::string& signature) {
+  std::string path = "/connect/packages/" + version;
+  nlohmann::json feed = {
+      {"version", version},
+      {"notes", "Fehlerbehebungen"},
+      {"pub_date", "2025-03-14T09:26:53Z"},
+      {"platforms", {{"linux-x86_64", {{"url", base_url() + path}, {"signature", signature}}}}},
+  };
+  serve_file("/connect/latest.json", feed.dump(), "application/json");
+  serve_file(std::move(path), std::move(package));
+}
+
 void TestService::on_request(std::function<void(const Request&, const Reply&)> observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);

@@ -35,8 +35,9 @@
 //   POST /test-booking    {} or {"email"}: a test trip: {"status":"created","trip","message"}.
 //   POST /containers      the snapshot is kept: {"outcome": state.container_outcome}.
 //   POST /diagnostics     the report is kept: {}.
-// Outside the prefix nothing is served until a test adds it: `serve_file` for the
-// update feed ("/connect/latest.json") and its package, `route` for anything else.
+// Outside the prefix nothing is served until a test adds it: `serve_update` for the
+// update feed ("/connect/latest.json") with its package, `serve_file` and `route` for
+// anything else.
 //
 // Scripted answers come before the endpoints: `script(method, path_pattern, reply,
 // times)` answers the next `times` matching requests (0: every one until
@@ -157,6 +158,10 @@ class TestService {
   // Adds (or replaces) a handler for requests outside the endpoints above.
   void route(std::string method, std::string path_pattern, Handler handler);
   void serve_file(std::string path, std::string bytes, std::string content_type = "application/octet-stream");
+  // The feed offers `version` for linux-x86_64 with the package served at
+  // "/connect/packages/<version>" and `signature` (the base64 text of its minisign
+  // signature file) as it stands.
+  void serve_update(const std::string& version, std::string package, const std::string& signature);
 
   // Called after each request with its answer (the executable prints them).
   void on_request(std::function<void(const Request&, const Reply&)> observer);

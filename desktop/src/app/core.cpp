@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/context.hpp"
+#include "platform/desktop_entries.hpp"
 #include "service/credentials.hpp"
 #include "support/text.hpp"
 
@@ -17,6 +18,8 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->credentials = std::move(services.credentials);
   core->clock = std::move(services.clock);
   core->proc_root = std::move(services.proc_root);
+  core->package = std::move(services.package);
+  core->notifier = std::move(services.notifier);
   core->extractor = std::move(services.extractor);
   core->data_dir = data_dir;
 
@@ -34,6 +37,10 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->sources = make_sources();
   core->programs.lock()->statuses.assign(core->sources.size(), SourceStatus{});
   core->api = make_api_client(make_device_info(), *core->clock);
+  AppContext context = build_app_context();
+  allow_local_update_transport(context, core->api.base_url);
+  if (auto* updater = find_updater_config(context)) core->update_config = *updater;
+  core->program_file = running_executable().value_or(std::filesystem::path());
   core->window_reader = new_window_reader_state(core->clock);
   return core;
 }

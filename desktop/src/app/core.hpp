@@ -23,6 +23,8 @@
 #include "pipeline/sources.hpp"
 #include "pipeline/watcher.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/notifications.hpp"
+#include "platform/package.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
@@ -53,6 +55,8 @@ struct CoreServices {
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<const Clock> clock = std::make_shared<Clock>();
   std::filesystem::path proc_root = "/proc";
+  std::shared_ptr<PackagedApp> package = system_package();
+  std::shared_ptr<Notifier> notifier;  // none: notifications fail with a text
   ExtractorSetup extractor;  // tests name the built program; the program uses itself
 };
 
@@ -63,9 +67,15 @@ struct Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<const Clock> clock;
   std::filesystem::path proc_root;
+  std::shared_ptr<PackagedApp> package;
+  std::shared_ptr<Notifier> notifier;
   ExtractorSetup extractor;
   ApiClient api;
   std::filesystem::path data_dir;
+  // The updater's entry of the application context (plain http allowed for a service
+  // on this computer) and the program file an update replaces; tests put their own.
+  nlohmann::json update_config;
+  std::filesystem::path program_file;
   std::vector<std::unique_ptr<Source>> sources;
 
   // Behind their own locks; the main lock first where two are held.
@@ -73,6 +83,7 @@ struct Core : std::enable_shared_from_this<Core> {
   Guarded<std::optional<std::string>> token;
   Guarded<ProgramStatus> programs;
   Guarded<UpdateInfo> update;
+  Guarded<std::optional<StagedUpdate>> staged_update;  // in memory only
   Guarded<std::deque<std::string>> session_hashes;
   Guarded<std::shared_ptr<FolderWatcher>> watcher;
   Guarded<std::optional<TrayHandles>> tray;
@@ -91,11 +102,15 @@ struct Core : std::enable_shared_from_this<Core> {
   std::atomic<std::int64_t> last_window_use{0};
   std::atomic<bool> online{true};
   std::atomic<bool> restart_hint_shown{false};
+  std::atomic<bool> update_check_running{false};
 
   Semaphore check_slots{2};
   Semaphore send_lock{1};
   // One pairing at a time, so a second one meets the paired state of the first.
   Semaphore pair_lock{1};
+  // One run of the accessibility switch at a time: each one reads and rewrites the
+  // user's Java settings file and bridgeChange.
+  Semaphore bridge_lock{1};
   WakeSignal queue_wake;
   WakeSignal heartbeat_wake;
   WakeSignal update_wake;

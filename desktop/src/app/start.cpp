@@ -1,8 +1,6 @@
 #include "app/start.hpp"
 
 #include <cstdio>
-#include <future>
-#include <thread>
 
 #include "app/context.hpp"
 #include "app/main_window.hpp"
@@ -18,12 +16,7 @@ namespace brelvano {
 bool launched_at_login(const LaunchArgs& launch, const std::shared_ptr<PackagedApp>& package,
                        std::chrono::milliseconds limit) {
   if (launch.autostart || !package->is_packaged()) return launch.autostart;
-  // A worker of its own so that a hanging system call cannot hold up the start.
-  auto answer = std::make_shared<std::promise<std::expected<bool, std::string>>>();
-  auto future = answer->get_future();
-  std::thread([package, answer] { answer->set_value(package->launched_by_startup_task()); }).detach();
-  if (future.wait_for(limit) != std::future_status::ready) return false;
-  auto by_task = future.get();
+  auto by_task = ask_package<bool>(limit, [package] { return package->launched_by_startup_task(); });
   return by_task && *by_task;
 }
 
@@ -59,9 +52,8 @@ int run(StartOptions options) {
       .clock = clock,
       .dispatch = [commands](const std::shared_ptr<AppHandle>& app, CommandCall call,
                              Reply reply) { return invoke_handler(*commands, app, std::move(call), std::move(reply)); },
-      .setup = [launch, credentials](const std::shared_ptr<AppHandle>& app) {
-        return setup_app(app, launch, credentials);
-      },
+      .setup = [launch, services = desktop_setup_services(credentials, options.package)](
+                   const std::shared_ptr<AppHandle>& app) { return setup_app(app, launch, services); },
       .window_event = note_window_activity,
       .second_instance = [](AppHandle& app, const HandOver& other) { on_second_instance(app, other.args, other.cwd); },
       .instance = std::move(instance),

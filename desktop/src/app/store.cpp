@@ -44,13 +44,16 @@ void note_orphaned_copies(const StoreState& store) {
 
 }  // namespace
 
-std::expected<void, std::string> replace_file(const fs::path& target, const fs::path& temporary, std::string_view text) {
+std::expected<void, std::string> replace_file(const fs::path& target, const fs::path& temporary, std::string_view text,
+                                              mode_t mode) {
   // The temporary file is made afresh: never opened through a link someone left there,
   // never with the permissions of an older file.
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(system_error());
   auto written = write_all(fd, text);
+  // Set explicitly, so the process's umask does not narrow a mode the caller keeps.
+  if (written && mode != 0600 && ::fchmod(fd, mode) != 0) written = std::unexpected(system_error());
   if (written && ::fsync(fd) != 0) written = std::unexpected(system_error());
   ::close(fd);
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = std::unexpected(system_error());

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "app/records.hpp"
 #include "app/settings.hpp"
 #include "support/json_record.hpp"
@@ -39,10 +41,10 @@ struct StoreState {
 // starts empty.
 StoreState load_store(const std::filesystem::path& data);
 
-// Writes `text` whole to `temporary` (created afresh, 0600, never through a link),
-// flushes it, renames it over `target` and flushes the folder.
+// Writes `text` whole to `temporary` (created afresh with `mode`, never through a
+// link), flushes it, renames it over `target` and flushes the folder.
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
-                                              std::string_view text);
+                                              std::string_view text, mode_t mode = 0600);
 
 // The write rule: "<name>.json.tmp" written whole, flushed, renamed over the file,
 // the folder flushed. A failure is logged and leaves the old file.

@@ -43,4 +43,7 @@ void enqueue_document(Core& core, const std::string& sha256, const DocumentDetai
   publish_state(core);
 }
 
+// Seam: the upload queue's issue brings the loop.
+Task<> upload_queue_loop(std::shared_ptr<Core>) { co_return; }
+
 }  // namespace brelvano

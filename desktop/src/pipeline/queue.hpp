@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/records.hpp"
+#include "runtime/runtime.hpp"
 
 namespace brelvano {
 
@@ -31,5 +33,8 @@ ActivityItem queued_activity(const QueueItem& item);
 // already handled (another intake of the same bytes came first) is not queued again.
 void enqueue_document(Core& core, const std::string& sha256, const DocumentDetails& details,
                       const std::string& outbox_file);
+
+// Started once at setup; uploads the queued documents until the process ends.
+Task<> upload_queue_loop(std::shared_ptr<Core> core);
 
 }  // namespace brelvano

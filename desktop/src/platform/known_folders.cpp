@@ -29,7 +29,7 @@ std::optional<fs::path> user_folder(UserFolder which) {
                     : which == UserFolder::desktop ? "XDG_DESKTOP_DIR"
                                                    : "XDG_DOCUMENTS_DIR";
   auto home = home_folder();
-  std::ifstream file(xdg_folder("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+  std::ifstream file(config_home() / "user-dirs.dirs");
   std::string line;
   while (std::getline(file, line)) {
     if (!line.starts_with(key) || line.size() <= std::string_view(key).size() ||
@@ -51,7 +51,11 @@ std::optional<fs::path> user_folder(UserFolder which) {
   return std::nullopt;
 }
 
-fs::path app_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share") / std::string(IDENTIFIER); }
+fs::path data_home() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
+
+fs::path config_home() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+
+fs::path app_data_folder() { return data_home() / std::string(IDENTIFIER); }
 
 fs::path app_log_folder() { return xdg_folder("XDG_STATE_HOME", ".local/state") / std::string(IDENTIFIER) / "logs"; }
 

@@ -16,6 +16,11 @@ std::optional<std::filesystem::path> home_folder();
 // as GLib does; none when the folder is not configured.
 std::optional<std::filesystem::path> user_folder(UserFolder which);
 
+// $XDG_DATA_HOME (else ~/.local/share) and $XDG_CONFIG_HOME (else ~/.config); a
+// value that is not an absolute path is ignored, as the XDG rules say.
+std::filesystem::path data_home();
+std::filesystem::path config_home();
+
 // $XDG_DATA_HOME/live.brelvano.connect (else ~/.local/share/...).
 std::filesystem::path app_data_folder();
 // $XDG_STATE_HOME/live.brelvano.connect/logs (else ~/.local/state/...).

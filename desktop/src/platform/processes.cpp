@@ -1,10 +1,14 @@
 #include "platform/processes.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 namespace brelvano {
 namespace {
@@ -94,6 +98,16 @@ std::optional<std::vector<std::string>> process_arguments(const fs::path& proc_r
     start = end + 1;
   }
   return arguments;
+}
+
+std::string exec_program(const fs::path& program) {
+  // Descriptors this process opened without close-on-exec (the log file among them)
+  // must not live on in the new program.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+  ::execv(path.c_str(), argv);
+  return fmt::format("cannot start {}: {}", path, std::strerror(errno));
 }
 
 }  // namespace brelvano

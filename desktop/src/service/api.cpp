@@ -230,7 +230,7 @@ Outcome perform(const ApiClient& client, const ApiRequest& request) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, client.user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(client.connect_timeout));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, milliseconds(client.request_timeout));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, milliseconds(request.timeout.value_or(client.request_timeout)));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take_body);
@@ -315,9 +315,18 @@ std::string error_text(const ApiError& error) {
 
 ApiRequest build_request(const ApiClient& client, std::string_view method, std::string_view path,
                          const std::optional<std::string>& token) {
+  ApiRequest request = build_url_request(client, method, fmt::format("{}{}{}", client.base_url, API_PREFIX, path));
+  if (token) {
+    if (!is_header_value(*token) && !request.failure) request.failure = "builder error: invalid header value";
+    request.bearer = *token;
+  }
+  return request;
+}
+
+ApiRequest build_url_request(const ApiClient& client, std::string_view method, std::string url) {
   ApiRequest request;
   request.method = std::string(method);
-  request.url = fmt::format("{}{}{}", client.base_url, API_PREFIX, path);
+  request.url = std::move(url);
   if (CURLU* parsed = curl_url()) {
     CURLUcode code = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
     if (code != CURLUE_OK) request.failure = fmt::format("builder error: {}", curl_url_strerror(code));
@@ -326,10 +335,6 @@ ApiRequest build_request(const ApiClient& client, std::string_view method, std::
   add_header(request, "X-Voravez-Version", client.device.app_version);
   add_header(request, "X-Voravez-Platform", client.device.platform);
   add_header(request, "X-Voravez-OS", client.device.os_version);
-  if (token) {
-    if (!is_header_value(*token) && !request.failure) request.failure = "builder error: invalid header value";
-    request.bearer = *token;
-  }
   return request;
 }
 

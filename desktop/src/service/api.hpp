@@ -99,10 +99,15 @@ struct ApiRequest {
   // buffer it was read into. A POST without pieces sends an empty body.
   std::vector<std::string> body;
   std::optional<std::string> failure;  // why it cannot be sent
+  std::optional<Clock::Duration> timeout;  // real; the client's request time-out when none
 };
 
 ApiRequest build_request(const ApiClient& client, std::string_view method, std::string_view path,
                          const std::optional<std::string>& token);
+
+// A request to a whole URL (outside the service's API prefix), with the program's
+// identifying headers and no token.
+ApiRequest build_url_request(const ApiClient& client, std::string_view method, std::string url);
 
 // Adds a header (a value that is no valid header value marks the request failed).
 void add_header(ApiRequest& request, std::string_view name, std::string_view value);

@@ -1,5 +1,6 @@
 // What the core needs of the window shell: events to the pages, closures run on the
-// UI thread, the shared Core, windows by label, dialogs, the opener and the exit.
+// UI thread, the shared Core, windows by label, dialogs, the opener, the exit and the
+// restart after an update.
 // The GTK shell implements it; tests use a recording fake.
 #pragma once
 
@@ -99,6 +100,9 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
   // Leaves the event loop and ends the process with the code.
   virtual void exit(int code) = 0;
+  // Starts the program file in this process's place (after an update has replaced
+  // it); comes back only with the failure. Shells that cannot do it refuse.
+  virtual std::expected<void, std::string> restart(const std::filesystem::path& program);
 };
 
 }  // namespace brelvano

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/context.hpp"
+#include "platform/processes.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/page_interface.hpp"
 #include "support/log.hpp"
@@ -424,6 +425,11 @@ void GtkShell::exit(int code) {
   std::lock_guard lock(mutex_);
   if (!exit_code_) exit_code_ = code;
   if (loop_) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
+}
+
+std::expected<void, std::string> GtkShell::restart(const std::filesystem::path& program) {
+  // Nothing is torn down: every state file was written when it changed.
+  return std::unexpected(exec_program(program));
 }
 
 std::expected<void, std::string> GtkShell::run_on_main_thread(std::function<void()> closure) {

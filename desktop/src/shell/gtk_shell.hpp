@@ -66,6 +66,7 @@ class GtkShell final : public AppHandle {
   void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void exit(int code) override;
+  std::expected<void, std::string> restart(const std::filesystem::path& program) override;
 
   // The GTK objects of a window (UI thread), for X11 work and tests.
   GtkWidget* gtk_window(std::string_view label);

@@ -10,24 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakePackage final : public PackagedApp {
- public:
-  FakePackage(bool packaged, std::expected<bool, std::string> answer, std::chrono::milliseconds delay = 0ms)
-      : packaged_(packaged), answer_(std::move(answer)), delay_(delay) {}
-  bool is_packaged() override { return packaged_; }
-  std::expected<bool, std::string> launched_by_startup_task() override {
-    ++asked;
-    std::this_thread::sleep_for(delay_);
-    return answer_;
-  }
-  std::atomic<int> asked{0};
-
- private:
-  bool packaged_;
-  std::expected<bool, std::string> answer_;
-  std::chrono::milliseconds delay_;
-};
-
 TEST(LaunchedAtLogin, OnlyAPackagedStartByItsTaskCounts) {
   struct Case {
     bool packaged;
@@ -43,11 +25,15 @@ TEST(LaunchedAtLogin, OnlyAPackagedStartByItsTaskCounts) {
       {true, true, 300ms, false},  // the answer comes after the limit
   };
   for (const auto& c : cases) {
-    auto package = std::make_shared<FakePackage>(c.packaged, c.answer, c.delay);
+    auto package = std::make_shared<testing::FakePackage>();
+    package->packaged = c.packaged;
+    package->launched = c.answer;
+    package->delay = c.delay;
     EXPECT_EQ(launched_at_login(LaunchArgs{}, package, 100ms), c.expected);
     EXPECT_EQ(package->asked.load() > 0 || c.delay > 0ms, c.packaged);
   }
-  auto never = std::make_shared<FakePackage>(true, false);
+  auto never = std::make_shared<testing::FakePackage>();
+  never->packaged = true;
   EXPECT_TRUE(launched_at_login(LaunchArgs{.autostart = true}, never, 100ms));
 }
 

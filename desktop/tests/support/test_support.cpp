@@ -76,6 +76,18 @@ std::expected<void, std::string> FakeApp::run_on_main_thread(std::function<void(
   return {};
 }
 
+void FakeApp::manage(std::shared_ptr<Core> core) {
+  std::lock_guard lock(mutex_);
+  core_ = core;
+  if (keep_core_) kept_core_ = std::move(core);
+}
+
+void FakeApp::drop_core() {
+  std::shared_ptr<Core> core;
+  std::lock_guard lock(mutex_);
+  core.swap(kept_core_);
+}
+
 bool FakeApp::window_exists(std::string_view label) {
   std::lock_guard lock(mutex_);
   return windows_.contains(label);
@@ -139,6 +151,18 @@ std::expected<void, std::string> FakeApp::open_url(std::string_view url) {
 void FakeApp::exit(int code) {
   std::lock_guard lock(mutex_);
   exit_code_ = code;
+}
+
+std::expected<void, std::string> FakeApp::restart(const fs::path& program) {
+  std::lock_guard lock(mutex_);
+  restarts_.push_back(program);
+  if (restart_error_) return std::unexpected(*restart_error_);
+  return {};
+}
+
+std::vector<fs::path> FakeApp::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
 }
 
 void FakeApp::use(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Clock> clock) {
@@ -249,6 +273,56 @@ std::expected<void, std::string> MemoryCredentialStore::remove(std::string_view 
   return {};
 }
 
+std::expected<bool, std::string> FakePackage::launched_by_startup_task() {
+  ++asked;
+  std::this_thread::sleep_for(delay);
+  return launched;
+}
+
+std::expected<StartupState, std::string> FakePackage::startup_task_state() {
+  ++asked;
+  std::this_thread::sleep_for(delay);
+  return state;
+}
+
+std::expected<StartupState, std::string> FakePackage::switch_startup_task(bool on) {
+  ++asked;
+  {
+    std::lock_guard lock(mutex_);
+    switches_.push_back(on);
+  }
+  std::this_thread::sleep_for(delay);
+  return on ? switched_on : switched_off;
+}
+
+std::vector<bool> FakePackage::switches() const {
+  std::lock_guard lock(mutex_);
+  return switches_;
+}
+
+std::expected<void, std::string> FakeNotifier::show(const Notification& notification, std::chrono::milliseconds) {
+  std::lock_guard lock(mutex_);
+  if (failure_) return std::unexpected(*failure_);
+  shown_.push_back(notification);
+  changed_.notify_all();
+  return {};
+}
+
+std::vector<Notification> FakeNotifier::shown() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+bool FakeNotifier::wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return shown_.size() >= count; });
+}
+
+void FakeNotifier::fail_with(std::optional<std::string> failure) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(failure);
+}
+
 LogCapture::LogCapture(std::uint64_t size_limit) { log::write_to_file({dir_.path(), size_limit, {}}); }
 
 LogCapture::~LogCapture() { log::stop_writing(); }
@@ -272,7 +346,8 @@ TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root)
   auto clock = std::make_shared<Clock>(clock_scale);
   app->use(runtime, clock);
   // The test binary is no extractor: documents are read by the built program.
-  core = create_core({app, runtime, credentials, clock, std::move(proc_root), ExtractorSetup{BRELVANO_EXECUTABLE}},
+  core = create_core({app, runtime, credentials, clock, std::move(proc_root), package, notifier,
+                      ExtractorSetup{BRELVANO_EXECUTABLE}},
                      data);
   app->manage(core);
 }
@@ -286,6 +361,15 @@ void TestCore::pair(std::string token, std::string agency) {
   set_device_token(*core, token);
   credentials->entries["live.brelvano.connect/device-token"] = token;
   core->state.lock()->settings.agency = Agency{std::move(agency), std::nullopt, std::nullopt, std::nullopt};
+}
+
+bool TestCore::wait_until_idle(std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (core.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void TestCore::run(Task<> task) {

@@ -2,6 +2,8 @@
 // recording shell fake, the in-memory secret store and the log capture.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -15,6 +17,8 @@
 
 #include "app/core.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/notifications.hpp"
+#include "platform/package.hpp"
 #include "shell/app_handle.hpp"
 
 namespace brelvano::testing {
@@ -59,7 +63,7 @@ class FakeApp final : public AppHandle {
   void emit_to(std::string_view window, std::string_view event, std::string payload) override;
   std::expected<void, std::string> run_on_main_thread(std::function<void()> closure) override;
   std::shared_ptr<Core> core() override { return core_.lock(); }
-  void manage(std::shared_ptr<Core> core) override { core_ = core; }
+  void manage(std::shared_ptr<Core> core) override;
   std::shared_ptr<Runtime> runtime() override { return runtime_.lock(); }
   std::shared_ptr<const Clock> clock() override { return clock_; }
   bool window_exists(std::string_view label) override;
@@ -71,6 +75,8 @@ class FakeApp final : public AppHandle {
   void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void exit(int code) override;
+  // Records the restart; success stands for a process that was replaced.
+  std::expected<void, std::string> restart(const std::filesystem::path& program) override;
 
   // The runtime and clock the shell's tasks use (TestCore sets its own).
   void use(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Clock> clock);
@@ -81,6 +87,8 @@ class FakeApp final : public AppHandle {
   // A window the user minimised or closed.
   void set_minimised(std::string_view label, bool minimised);
   std::optional<int> exit_code() const;
+  std::vector<std::filesystem::path> restarts() const;
+  void fail_restart(std::optional<std::string> error) { restart_error_ = std::move(error); }
   std::vector<std::string> opened_urls() const;
   // The answer the next dialogs get; each shown dialog is recorded.
   void answer_dialogs(DialogAnswer answer) { dialog_answer_ = std::move(answer); }
@@ -97,6 +105,10 @@ class FakeApp final : public AppHandle {
   // Drops what was never run (a closure may hold the app itself).
   void discard_posted();
   void fail_posts(std::string error) { post_error_ = std::move(error); }
+  // Holds the managed Core as the real shell does, until drop_core (the Core holds
+  // this fake, so the test must break the cycle).
+  void keep_managed_core() { keep_core_ = true; }
+  void drop_core();
   // Called on the emitting thread before an event is recorded, with no lock of the
   // fake held: a test can look at what was stored when the event went out.
   void watch_emits(std::function<void(std::string_view event)> observer) { emit_observer_ = std::move(observer); }
@@ -109,6 +121,8 @@ class FakeApp final : public AppHandle {
   std::optional<std::string> post_error_;
   std::function<void(std::string_view)> emit_observer_;
   std::weak_ptr<Core> core_;
+  bool keep_core_ = false;
+  std::shared_ptr<Core> kept_core_;
   std::weak_ptr<Runtime> runtime_;  // weak: tasks on it may hold this fake
   std::shared_ptr<const Clock> clock_;
   struct FakeWindow {
@@ -120,6 +134,8 @@ class FakeApp final : public AppHandle {
   std::vector<std::string> window_log_;
   std::optional<std::string> create_error_;
   std::optional<int> exit_code_;
+  std::vector<std::filesystem::path> restarts_;
+  std::optional<std::string> restart_error_;
   std::vector<std::string> opened_urls_;
   DialogAnswer dialog_answer_;
   std::vector<FileDialog> dialogs_;
@@ -133,6 +149,43 @@ class MemoryCredentialStore final : public CredentialStore {
 
   std::optional<std::string> failure;  // every call fails with this text when set
   std::map<std::string, std::string> entries;  // "service/user" -> secret
+};
+
+// The packaged app as a test wants it; every answer comes after `delay`.
+class FakePackage final : public PackagedApp {
+ public:
+  bool is_packaged() override { return packaged; }
+  std::expected<bool, std::string> launched_by_startup_task() override;
+  std::expected<StartupState, std::string> startup_task_state() override;
+  std::expected<StartupState, std::string> switch_startup_task(bool on) override;
+
+  bool packaged = false;
+  std::expected<bool, std::string> launched = false;
+  std::expected<StartupState, std::string> state = StartupState::disabled;
+  std::expected<StartupState, std::string> switched_on = StartupState::enabled;
+  std::expected<StartupState, std::string> switched_off = StartupState::disabled;
+  std::chrono::milliseconds delay{0};
+  std::atomic<int> asked{0};  // calls of every kind
+  std::vector<bool> switches() const;  // the switch requests, in order
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<bool> switches_;
+};
+
+// Records the notifications instead of showing them.
+class FakeNotifier final : public Notifier {
+ public:
+  std::expected<void, std::string> show(const Notification& notification, std::chrono::milliseconds limit) override;
+  std::vector<Notification> shown() const;
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout) const;
+  void fail_with(std::optional<std::string> failure);
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Notification> shown_;
+  std::optional<std::string> failure_;
 };
 
 // Sends the log to connect.log in a temporary folder for the test's lifetime.
@@ -158,6 +211,8 @@ struct TestCore {
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 4);
+  std::shared_ptr<FakePackage> package = std::make_shared<FakePackage>();
+  std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
   std::shared_ptr<Core> core;
 
   explicit TestCore(const std::filesystem::path& data, double clock_scale = 1.0,
@@ -167,6 +222,9 @@ struct TestCore {
   void pair(std::string token = "token-1", std::string agency = "Reisebüro Sonne");
   // Runs a task on the core's runtime and waits for it.
   void run(Task<> task);
+  // Waits until no task holds the Core any more (a task still running at the end
+  // would keep it, and its runtime, alive for good).
+  bool wait_until_idle(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 };
 
 }  // namespace brelvano::testing

@@ -1,0 +1,9 @@
+#include "shell/app_handle.hpp"
+
+namespace brelvano {
+
+std::expected<void, std::string> AppHandle::restart(const std::filesystem::path&) {
+  return std::unexpected(std::string("this shell cannot restart the program"));
+}
+
+}  // namespace brelvano

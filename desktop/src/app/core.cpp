@@ -6,6 +6,7 @@
 
 #include "app/context.hpp"
 #include "platform/desktop_entries.hpp"
+#include "platform/processes.hpp"
 #include "service/credentials.hpp"
 #include "support/text.hpp"
 

@@ -8,6 +8,7 @@
 #include "commands/settings.hpp"
 #include "service/api.hpp"
 #include "app/snapshot.hpp"
+#include "app/updater.hpp"
 #include "pipeline/queue.hpp"
 #include "service/pairing.hpp"
 #include "support/time.hpp"
@@ -88,6 +89,34 @@ Task<Outcome> open_url(std::shared_ptr<Core> core, nlohmann::json args) {
   co_return null_result();
 }
 
+// Fetches and stages the version the check found; the state shows how it went.
+Task<> update_download_job(std::shared_ptr<Core> core) {
+  auto staged = co_await check_and_stage_update(core, true);
+  if (!staged) log::to("commands").info("update: {}", staged.error());
+}
+
+std::string update_answer(const std::optional<std::string>& version) {
+  return nlohmann::ordered_json{{"available", version.has_value()},
+                                {"version", version ? nlohmann::ordered_json(*version) : nlohmann::ordered_json()}}
+      .dump();
+}
+
+Task<Outcome> check_update(std::shared_ptr<Core> core, nlohmann::json) {
+  // A packaged program is updated by its package system.
+  if (core->package && core->package->is_packaged()) co_return update_answer(std::nullopt);
+  // A version on its way or waiting to be installed is the answer; nothing is asked.
+  auto update = core->update.copy();
+  if (update.state != UpdateState::idle && update.version) co_return update_answer(update.version);
+  auto offer = co_await check_for_update(core);
+  if (!offer) {
+    log::to("commands").info("manual update check: {}", offer.error());
+    co_return refusal("Die Suche nach einer neuen Version hat nicht geklappt. Bitte versuchen Sie es später noch einmal.");
+  }
+  if (!*offer) co_return update_answer(std::nullopt);
+  core->runtime->spawn("update download", update_download_job(core));
+  co_return update_answer((*offer)->version);
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> portal_link(std::string_view base, std::string_view target,
@@ -112,6 +141,7 @@ void add_pairing_commands(CommandTable& table) {
   table["pair"] = {.args = {{"code", ArgType::string}}, .task = pair};
   table["unpair"] = {.task = unpair};
   table["send_test_booking"] = {.args = {{"email", ArgType::string, true}}, .task = send_test_booking};
+  table["check_update"] = {.task = check_update};
   table["open_url"] = {.args = {{"target", ArgType::string}, {"id", ArgType::string, true}}, .task = open_url};
 }
 

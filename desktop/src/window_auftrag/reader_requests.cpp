@@ -5,6 +5,22 @@
 
 namespace brelvano {
 
+namespace {
+
+// Sends the request `make` builds around a fresh reply channel while the slot is
+// held; the receiving end, or none when no reader took the request.
+template <class T, class Make>
+std::optional<OneshotReceiver<T>> send_to_reader(WindowReaderState& reader, Make make) {
+  auto [reply, answer] = make_oneshot<T>();
+  bool sent = reader.reader.with([&](std::optional<ReaderHandle>& handle) {
+    return handle && send_reader_request(*handle, make(std::move(reply)));
+  });
+  if (!sent) return std::nullopt;
+  return std::move(answer);
+}
+
+}  // namespace
+
 bool send_reader_request(ReaderHandle& handle, ReaderRequest request) {
   if (!handle.running() || !handle.requests()) return false;
   if (!handle.requests()->send(std::move(request))) return false;
@@ -12,22 +28,53 @@ bool send_reader_request(ReaderHandle& handle, ReaderRequest request) {
 }
 
 Task<bool> ask_window_reachable(std::shared_ptr<WindowReaderState> reader) {
-  auto channel = make_oneshot<bool>();
-  auto send = [&](std::optional<ReaderHandle>& handle) {
-    return handle && send_reader_request(*handle, WindowReachable{std::move(channel.first)});
-  };
-  if (!reader->reader.with(send)) co_return false;
-  auto result = co_await await_reader_answer(reader->clock, REACHABLE_LIMIT, std::move(channel.second));
+  auto make = [](OneshotSender<bool> reply) -> ReaderRequest { return WindowReachable{std::move(reply)}; };
+  auto reply = send_to_reader<bool>(*reader, make);
+  if (!reply) co_return false;
+  auto result = co_await await_reader_answer(reader->clock, REACHABLE_LIMIT, std::move(*reply));
   co_return result.value_or(false);
 }
 
+Task<std::optional<ContainerAnswer>> ask_container(std::shared_ptr<WindowReaderState> reader, Clock::Duration pause,
+                                                   bool foreground_only) {
+  auto make = [&](OneshotSender<ContainerAnswer> reply) -> ReaderRequest {
+    return ReadContainer{pause, std::move(reply), foreground_only};
+  };
+  auto reply = send_to_reader<ContainerAnswer>(*reader, make);
+  if (!reply) co_return std::nullopt;
+  auto result = co_await await_reader_answer(reader->clock, READING_LIMIT, std::move(*reply));
+  if (!result) co_return ContainerAnswer(std::unexpected(ContainerFailure::no_answer));
+  co_return std::move(*result);
+}
+
+Task<std::optional<DocumentsAnswer>> ask_documents(std::shared_ptr<WindowReaderState> reader, bool foreground_only) {
+  auto make = [&](OneshotSender<DocumentsAnswer> reply) -> ReaderRequest {
+    return ReadDocuments{DOCUMENTS_PAUSE, std::move(reply), foreground_only};
+  };
+  auto reply = send_to_reader<DocumentsAnswer>(*reader, make);
+  if (!reply) co_return std::nullopt;
+  auto result = co_await await_reader_answer(reader->clock, READING_LIMIT, std::move(*reply));
+  if (!result) co_return DocumentsAnswer(std::unexpected(DocumentsFailure::no_answer));
+  co_return std::move(*result);
+}
+
+Task<std::optional<Point>> ask_open_document(std::shared_ptr<WindowReaderState> reader, std::string auftrag,
+                                             std::string document) {
+  auto make = [&](OneshotSender<std::optional<Point>> reply) -> ReaderRequest {
+    return OpenDocument{auftrag, document, std::move(reply)};
+  };
+  auto reply = send_to_reader<std::optional<Point>>(*reader, make);
+  if (!reply) co_return std::nullopt;
+  auto result = co_await await_reader_answer(reader->clock, READING_LIMIT, std::move(*reply));
+  if (!result) co_return std::nullopt;
+  co_return *result;
+}
+
 std::optional<OneshotReceiver<AuftragAnswer>> request_auftrag_snapshot(WindowReaderState& reader) {
-  auto channel = make_oneshot<AuftragAnswer>();
-  bool sent = reader.reader.with([&](std::optional<ReaderHandle>& handle) {
-    return handle && send_reader_request(*handle, AuftragNow{std::move(channel.first), reader.clock->steady_now()});
-  });
-  if (!sent) return std::nullopt;
-  return std::move(channel.second);
+  auto make = [&](OneshotSender<AuftragAnswer> reply) -> ReaderRequest {
+    return AuftragNow{std::move(reply), reader.clock->steady_now()};
+  };
+  return send_to_reader<AuftragAnswer>(reader, make);
 }
 
 void keep_recent_export(WindowReaderState& reader, const std::filesystem::path& path,

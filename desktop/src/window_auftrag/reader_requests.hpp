@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/folder_notifier.hpp"
 #include "runtime/channel.hpp"
@@ -15,6 +16,10 @@
 namespace brelvano {
 
 inline constexpr std::chrono::seconds REACHABLE_LIMIT{1};
+// How long a task waits for a reading or a point, whatever myJACK does.
+inline constexpr std::chrono::seconds READING_LIMIT{4};
+// The documents are always read twice this far apart.
+inline constexpr std::chrono::milliseconds DOCUMENTS_PAUSE{150};
 inline constexpr std::chrono::seconds NOTED_AUFTRAG_LIMIT{1};
 // Entries this old go when the next export is noted, answered or not.
 inline constexpr std::chrono::seconds RECENT_EXPORT_KEEP{600};
@@ -27,6 +32,19 @@ bool send_reader_request(ReaderHandle& handle, ReaderRequest request);
 // Whether the reader reaches a myJACK window; false without a reader or an answer
 // within a second.
 Task<bool> ask_window_reachable(std::shared_ptr<WindowReaderState> reader);
+
+// The travel container on screen, read twice `pause` apart: none without a reader;
+// NoAnswer when no answer came within READING_LIMIT (a later answer is discarded).
+Task<std::optional<ContainerAnswer>> ask_container(std::shared_ptr<WindowReaderState> reader, Clock::Duration pause,
+                                                   bool foreground_only);
+
+// The documents of the order on screen; like ask_container, DOCUMENTS_PAUSE apart.
+Task<std::optional<DocumentsAnswer>> ask_documents(std::shared_ptr<WindowReaderState> reader, bool foreground_only);
+
+// The point to double-click for a document of the order shown (its description as
+// the documents reading gave it); none without a reader, a point or an answer.
+Task<std::optional<Point>> ask_open_document(std::shared_ptr<WindowReaderState> reader, std::string auftrag,
+                                             std::string document);
 
 // Asks the running reader for the order number shown now; none without a reader.
 std::optional<OneshotReceiver<AuftragAnswer>> request_auftrag_snapshot(WindowReaderState& reader);

@@ -9,6 +9,7 @@
 #include "app/context.hpp"
 #include "app/core.hpp"
 #include "app/main_window.hpp"
+#include "pipeline/watcher.hpp"
 #include "service/service_fixture.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/test_support.hpp"

@@ -11,6 +11,7 @@
 #include "pipeline/queue.hpp"
 #include "service/pairing.hpp"
 #include "service/service_fixture.hpp"
+#include "support/minisign_signer.hpp"
 
 namespace brelvano::testing {
 namespace {
@@ -61,6 +62,30 @@ TEST_F(ServiceCommands, PairAnswersThePairedState) {
   EXPECT_EQ(answer.json, serialize_app_state(build_app_state(*core)));
   EXPECT_EQ(run("pair", {{"code", "R2WT-9FJA"}}).sentence(),
             "Dieser Computer ist bereits mit Reisebüro Sonnenschein verbunden.");
+}
+
+TEST_F(ServiceCommands, CheckUpdateAnswersStartsTheDownloadOrSaysWhy) {
+  service.script("GET", "/connect/latest.json", Reply::empty(204), 1);
+  EXPECT_EQ(run("check_update").json, R"({"available":false,"version":null})");
+  service.script("GET", "/connect/latest.json", Reply::empty(500), 1);
+  EXPECT_EQ(run("check_update").sentence(),
+            "Die Suche nach einer neuen Version hat nicht geklappt. Bitte versuchen Sie es später noch einmal.");
+
+  // A newer version is answered at once; the download job stages it behind the answer.
+  MinisignSigner signer;
+  core->update_config["pubkey"] = signer.public_key();
+  std::string package = std::string("\x7f" "ELF new program ") + std::string(1024, 'x');
+  service.serve_update("99.0.0", package, signer.sign(package));
+  EXPECT_EQ(run("check_update").json, R"({"available":true,"version":"99.0.0"})");
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (core->update.copy().state != UpdateState::ready && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(core->update.copy().state, UpdateState::ready) << log.text();
+
+  // While a version waits nothing is asked.
+  service.clear_log();
+  EXPECT_EQ(run("check_update").json, R"({"available":true,"version":"99.0.0"})");
+  EXPECT_TRUE(service.requests("GET", "/connect/latest.json").empty());
 }
 
 TEST_F(ServiceCommands, UnpairTellsTheServiceAndForgetsEverything) {

@@ -84,7 +84,7 @@ Decision read_checked(const fs::path& path, std::uint64_t max_bytes) {
   ::close(fd);
   if (!bytes) return refuse(NOT_READ);
   if (bytes->size() > max_bytes) return refuse(too_large);
-  if (size < MIN_PDF_BYTES || bytes->size() < MIN_PDF_BYTES || !has_pdf_header(*bytes)) return refuse(NOT_PDF);
+  if (size < MIN_PDF_BYTES || !has_pdf_header(*bytes)) return refuse(NOT_PDF);
   Decision decision;
   decision.content = std::move(*bytes);
   return decision;

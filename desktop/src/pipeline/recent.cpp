@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "app/core.hpp"
 #include "pipeline/folders.hpp"
 #include "platform/file_info.hpp"
@@ -23,12 +20,6 @@ struct Candidate {
   std::uint64_t size = 0;
   std::string key;  // filled only when a size is shared
 };
-
-std::string lower_case(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
 
 bool is_ascii_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -97,7 +97,7 @@ std::expected<void, std::string> FakeApp::create_window(const WindowSpec& spec) 
   std::lock_guard lock(mutex_);
   window_log_.push_back("create " + spec.label);
   if (create_error_) return std::unexpected(*create_error_);
-  windows_[spec.label] = FakeWindow{spec, spec.visible, false};
+  windows_[spec.label] = FakeWindow{spec, spec.visible, false, false, false};
   return {};
 }
 
@@ -107,7 +107,7 @@ void FakeApp::show_window(std::string_view label) {
   if (found == windows_.end()) return;
   window_log_.push_back("show " + std::string(label));
   found->second.visible = true;
-  found->second.focused = true;
+  found->second.focused = !found->second.focus_kept_away;
 }
 
 std::optional<bool> FakeApp::has_focus(std::string_view label) {
@@ -206,7 +206,9 @@ void FakeApp::set_minimised(std::string_view label, bool minimised) {
 void FakeApp::set_focused(std::string_view label, bool focused) {
   std::lock_guard lock(mutex_);
   auto found = windows_.find(label);
-  if (found != windows_.end()) found->second.focused = focused;
+  if (found == windows_.end()) return;
+  found->second.focused = focused;
+  found->second.focus_kept_away = !focused;
 }
 
 std::optional<int> FakeApp::exit_code() const {

@@ -88,7 +88,8 @@ class FakeApp final : public AppHandle {
   void fail_window_creation(std::optional<std::string> error) { create_error_ = std::move(error); }
   // A window the user minimised or closed.
   void set_minimised(std::string_view label, bool minimised);
-  // A window that lost the keyboard focus to another program.
+  // A window that lost the keyboard focus to another program and is kept from
+  // taking it back (false), or may have it again (true).
   void set_focused(std::string_view label, bool focused);
   std::optional<int> exit_code() const;
   std::vector<std::filesystem::path> restarts() const;
@@ -136,6 +137,7 @@ class FakeApp final : public AppHandle {
     bool visible = false;
     bool minimised = false;
     bool focused = false;
+    bool focus_kept_away = false;
   };
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<std::string> window_log_;

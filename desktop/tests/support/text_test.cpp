@@ -49,3 +49,18 @@ TEST(Time, Rfc3339) {
 
 }  // namespace
 }  // namespace brelvano
+
+namespace brelvano {
+namespace {
+
+TEST(Text, ValidIds) {
+  const std::pair<std::string, bool> cases[] = {
+      {"a", true},           {std::string(64, 'Z'), true}, {"bk_9-Ab", true}, {"", false},
+      {std::string(65, 'a'), false}, {"a/b", false},       {"..", false},     {"a b", false},
+      {"a%2F", false},       {"\xC3\xA4", false},          {"a?x=1", false},  {"a#b", false},
+  };
+  for (const auto& [id, valid] : cases) EXPECT_EQ(is_valid_id(id), valid) << id;
+}
+
+}  // namespace
+}  // namespace brelvano

@@ -1,0 +1,337 @@
+#include "pipeline/booking_send.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pipeline/booking_add.hpp"
+#include "service/service_fixture.hpp"
+
+namespace brelvano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> PAGES_A{"Reisebestätigung\nVorgang 123456\nHotel Seeblick, Straße am Meer 4",
+                                       "Hinflug Frankfurt – Palma"};
+const std::vector<std::string> PAGES_B{"Reisebestätigung\nVorgang 654321\nFlug München – Heraklion"};
+const std::vector<std::string> PAGES_C{"Buchungsbestätigung\nVorgang 777777\nHotel Kreta Sun, Flug am 3. Mai"};
+const std::vector<std::string> SCAN{""};
+
+struct Trip : ServiceFixture {
+  void SetUp() override {
+    start(0.01);
+    token = pair_with_service();
+    fs::create_directories(dir / "in");
+    // Checks, sends and server-side discards run on after what a test waits for.
+    keep_at_end = true;
+  }
+
+  fs::path pdf(const std::string& name, const std::vector<std::string>& pages) {
+    fs::path path = dir / "in" / name;
+    write_pdf(path, pages);
+    return path;
+  }
+
+  // A page without a word on it, as a scanner writes it (a scan's image makes the
+  // file larger than the empty page alone; a comment after the end stands in for it).
+  fs::path scan(const std::string& name) {
+    fs::path path = pdf(name, SCAN);
+    write_file(path, read_file(path) + "\n%" + std::string(2048, ' ') + "\n");
+    return path;
+  }
+
+  Booking booking() { return core->booking.copy(); }
+
+  bool checked() {
+    return eventually([&] {
+      auto files = booking().files;
+      return std::none_of(files.begin(), files.end(),
+                          [](const BookingFile& f) { return f.state == BookingFileState::checking; });
+    });
+  }
+
+  bool sent() {
+    return eventually([&] { return !booking().sending; });
+  }
+
+  // Three travel documents, checked and ready.
+  void three_ready() {
+    ASSERT_TRUE(add_booking_files(*core, {pdf("a.pdf", PAGES_A), pdf("b.pdf", PAGES_B), pdf("c.pdf", PAGES_C)}));
+    ASSERT_TRUE(checked());
+    for (const auto& file : booking().files) ASSERT_EQ(file.state, BookingFileState::ready) << file.file_name;
+  }
+
+  std::vector<std::string> upload_names() {
+    std::vector<std::string> names;
+    for (const auto& request : service.requests("POST", api("/documents")))
+      names.push_back(request.part("fileName")->data);
+    return names;
+  }
+
+  std::string token;
+};
+
+std::string file_json(const BookingFile& f) {
+  auto text = [](const std::optional<std::string>& v) { return v ? rec::dump_compact(*v) : std::string("null"); };
+  std::string out = "    {\n";
+  out += "      \"id\": \"" + f.id + "\",\n";
+  out += "      \"fileName\": " + rec::dump_compact(f.file_name) + ",\n";
+  out += "      \"state\": \"" + std::string(rec::word(f.state)) + "\",\n";
+  out += "      \"message\": " + text(f.message) + ",\n";
+  out += "      \"sha256\": " + text(f.sha256) + ",\n";
+  if (f.source) out += "      \"source\": " + rec::dump_compact(*f.source) + ",\n";
+  out += std::string("      \"overridable\": ") + (f.overridable ? "true" : "false") + "\n    }";
+  return out;
+}
+
+TEST_F(Trip, AddingThreeFilesChecksThemAndWritesBookingJsonByteForByte) {
+  auto view = add_booking_files(*core, {pdf("a.pdf", PAGES_A), pdf("b.pdf", PAGES_B), scan("Scan.pdf")});
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->files.size(), 3u);
+  ASSERT_TRUE(checked());
+  auto first_event = rec::parse<BookingView>(test->app->payloads("booking").at(0));
+  ASSERT_TRUE(first_event);
+  for (const auto& f : first_event->files) EXPECT_EQ(f.state, BookingFileState::checking);
+
+  Booking b = booking();
+  EXPECT_EQ(b.files[0].state, BookingFileState::ready);
+  EXPECT_EQ(b.files[1].state, BookingFileState::ready);
+  EXPECT_EQ(b.files[2].state, BookingFileState::refused);
+  EXPECT_EQ(b.files[2].message,
+            "In dieser Datei steht kein lesbarer Text. Bitte legen Sie sie im Portal unter „Unterlagen ablegen“ ab.");
+  EXPECT_TRUE(b.files[2].overridable);
+  EXPECT_TRUE(fs::exists(booking_copy_path(core->data_dir, *b.files[0].sha256)));
+  std::string expected = "{\n  \"files\": [\n" + file_json(b.files[0]) + ",\n" + file_json(b.files[1]) + ",\n" +
+                         file_json(b.files[2]) + "\n  ],\n  \"serverId\": null,\n  \"error\": null\n}";
+  EXPECT_EQ(read_file(core->data_dir / "booking.json"), expected);
+  auto last_event = rec::parse<BookingView>(test->app->payloads("booking").back());
+  ASSERT_TRUE(last_event);
+  EXPECT_EQ(last_event->files, b.files);
+  EXPECT_EQ(core->state.lock()->skipped.front().reason, SkipReason::unreadable);
+
+  // "Trotzdem mitnehmen": the scan is taken as it is.
+  core->booking.with([](Booking& booking) { booking.files[2].state = BookingFileState::checking; });
+  test->run(take_anyway_check_job(core, b.files[2].id, *b.files[2].source));
+  b = booking();
+  EXPECT_EQ(b.files[2].state, BookingFileState::ready);
+  EXPECT_TRUE(b.files[2].sha256);
+  EXPECT_FALSE(b.files[2].message);
+  EXPECT_EQ(core->state.lock()->skipped.size(), 1u) << "no refusal entry for a file taken anyway";
+}
+
+TEST_F(Trip, TechnicalRefusals) {
+  core->state.lock()->settings.max_file_bytes = 3 * 1048576;
+  std::string header_late(2000, 'x');
+  header_late.replace(1020, 5, "%PDF-");
+  std::string header_last(2000, 'x');
+  header_last.replace(1019, 5, "%PDF-");
+  write_file(dir / "in" / "late.pdf", header_late);
+  write_file(dir / "in" / "small.pdf", "%PDF-" + std::string(895, 'x'));
+  write_file(dir / "in" / "big.pdf", "%PDF-" + std::string(3 * 1048576 - 4, 'x'));
+  write_file(dir / "in" / "fits.pdf", header_last);
+  fs::create_directories(dir / "in" / "Ordner.pdf");
+  write_pdf(dir / "in" / "OP-Liste.pdf", PAGES_A);
+  struct Case {
+    std::string name;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"missing.pdf", "Die Datei wurde nicht gefunden."},
+      {"Ordner.pdf", "Das ist keine PDF-Datei."},
+      {"small.pdf", "Das ist keine PDF-Datei."},
+      {"late.pdf", "Das ist keine PDF-Datei."},
+      {"big.pdf", "Die Datei ist zu groß. Erlaubt sind höchstens 3 MB."},
+      {"OP-Liste.pdf",
+       "Das ist eine Liste aus dem Buchungsprogramm, keine Reiseunterlage. Sie wurde nicht übertragen."},
+      {"fits.pdf", "Der Text dieser Datei ließ sich nicht lesen. Bitte legen Sie sie im Portal unter „Unterlagen "
+                   "ablegen“ ab."},
+  };
+  std::vector<fs::path> paths;
+  for (const auto& c : cases) paths.push_back(dir / "in" / c.name);
+  ASSERT_TRUE(add_booking_files(*core, paths));
+  ASSERT_TRUE(checked());
+  auto files = booking().files;
+  ASSERT_EQ(files.size(), std::size(cases));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].state, BookingFileState::refused) << cases[i].name;
+    EXPECT_EQ(files[i].message, cases[i].sentence) << cases[i].name;
+    EXPECT_EQ(files[i].overridable, cases[i].name == "fits.pdf") << cases[i].name;
+  }
+  EXPECT_EQ(core->in_progress.load(), 0u);
+  EXPECT_EQ(core->check_slots.available(), 2u);
+}
+
+TEST_F(Trip, AddingIsRefusedWholeAndTheSameDocumentStaysOnce) {
+  fs::path a = pdf("a.pdf", PAGES_A);
+  std::vector<fs::path> many(29, dir / "in" / "missing.pdf");
+  ASSERT_TRUE(add_booking_files(*core, many));
+  EXPECT_EQ(add_booking_files(*core, {a, a}).error(), "Eine Reise nimmt höchstens 30 Dateien auf.");
+  ASSERT_TRUE(checked());
+  core->booking.with([](Booking& b) { booking_clear(b); });
+  ASSERT_TRUE(add_booking_files(*core, {a, a}));
+  ASSERT_TRUE(checked());
+  ASSERT_EQ(booking().files.size(), 1u);
+  EXPECT_EQ(booking().files[0].state, BookingFileState::ready);
+
+  core->booking.with([](Booking& b) { b.sending = true; });
+  EXPECT_EQ(add_booking_files(*core, {a}).error(), SENDING_SENTENCE);
+  core->booking.with([](Booking& b) { b.sending = false; });
+  test->credentials->entries.clear();
+  set_device_token(*core, std::nullopt);
+  EXPECT_EQ(add_booking_files(*core, {}).error(), NOT_PAIRED_SENTENCE);
+}
+
+TEST_F(Trip, ConfirmOpensUploadsClosesAndRecordsTheAnswer) {
+  three_ready();
+  // The trip is stored empty before the first activity entry of the close goes out.
+  std::vector<std::string> stored_at_activity;
+  test->app->watch_emits([&](std::string_view event) {
+    if (event == "activity") stored_at_activity.push_back(read_file(core->data_dir / "booking.json"));
+  });
+  auto view = confirm_booking(*core);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->sending);
+  ASSERT_TRUE(sent());
+
+  auto opened = service.requests("POST", api("/bookings"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].body, R"({"files":3})");
+  auto uploads = service.requests("POST", api("/documents"));
+  ASSERT_EQ(uploads.size(), 3u);
+  std::string id = service.with_state([](ServiceState& s) { return s.bookings.at(0).id; });
+  for (const auto& upload : uploads) {
+    EXPECT_EQ(upload.part("booking")->data, id);
+    EXPECT_EQ(upload.part("source")->data, "manual");
+  }
+  EXPECT_EQ(upload_names(), (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
+  EXPECT_EQ(service.requests("POST", api("/bookings/*/close")).size(), 1u);
+
+  {
+    auto state = core->state.lock();
+    ASSERT_GE(state->activity.size(), 3u);
+    EXPECT_EQ(state->activity[0].file_name, "a.pdf");
+    EXPECT_EQ(state->activity[1].file_name, "b.pdf");
+    EXPECT_EQ(state->activity[2].file_name, "c.pdf");
+    EXPECT_EQ(state->activity[0].status, TransferStatus::attached);
+    EXPECT_EQ(state->settings.stats.sent, 3u);
+    EXPECT_TRUE(state->settings.last_transfer_at);
+  }
+  EXPECT_EQ(read_file(core->data_dir / "booking.json"), "{\n  \"files\": [],\n  \"serverId\": null,\n  \"error\": null\n}");
+  ASSERT_FALSE(stored_at_activity.empty());
+  EXPECT_EQ(stored_at_activity[0], read_file(core->data_dir / "booking.json"));
+  Booking b = booking();
+  ASSERT_TRUE(b.last_result);
+  EXPECT_EQ(b.last_result->status, TransferStatus::created);
+  EXPECT_TRUE(b.last_result->trip);
+  EXPECT_EQ(core->new_trips.lock()->size(), 1u);
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(core->data_dir / "booking"); }));
+}
+
+TEST_F(Trip, ACutConnectionKeepsTheBookingAndTheNextConfirmSendsTheRest) {
+  three_ready();
+  std::atomic<int> uploads{0};
+  service.on_request([&](const Request& request, const Reply&) {
+    if (request.path == api("/documents") && ++uploads == 1) service.set_unreachable(true);
+  });
+  ASSERT_TRUE(confirm_booking(*core));
+  ASSERT_TRUE(sent());
+  Booking b = booking();
+  EXPECT_TRUE(b.server_id);
+  EXPECT_EQ(b.error, OFFLINE_SENTENCE);
+  EXPECT_EQ(b.files[0].state, BookingFileState::sent);
+  EXPECT_EQ(b.files[1].state, BookingFileState::ready);
+  EXPECT_EQ(b.files[2].state, BookingFileState::ready);
+  EXPECT_FALSE(core->online.load());
+
+  service.on_request(nullptr);
+  service.set_unreachable(false);
+  service.clear_log();
+  ASSERT_TRUE(confirm_booking(*core));
+  ASSERT_TRUE(sent());
+  EXPECT_TRUE(service.requests("POST", api("/bookings")).empty()) << "the open booking is used again";
+  EXPECT_EQ(upload_names(), (std::vector<std::string>{"b.pdf", "c.pdf"}));
+  EXPECT_EQ(service.requests("POST", api("/bookings/*/close")).size(), 1u);
+  EXPECT_TRUE(booking().files.empty());
+}
+
+TEST_F(Trip, ALostBookingGoesBackToReadyAndIsThrownAwayOnTheService) {
+  three_ready();
+  service.script("POST", api("/bookings/*/close"), Reply::error(404, "Die Buchung ist nicht mehr offen."));
+  ASSERT_TRUE(confirm_booking(*core));
+  ASSERT_TRUE(sent());
+  Booking b = booking();
+  EXPECT_FALSE(b.server_id);
+  EXPECT_EQ(b.error, "Die Buchung ist nicht mehr offen.");
+  for (const auto& f : b.files) EXPECT_EQ(f.state, BookingFileState::ready);
+  std::string old_id = service.with_state([](ServiceState& s) { return s.bookings.at(0).id; });
+  ASSERT_TRUE(service.wait_for_requests("DELETE", api("/bookings/*"), 1, 20s));
+  EXPECT_EQ(service.requests("DELETE", api("/bookings/*")).at(0).path, api("/bookings/" + old_id));
+
+  // The next confirmation opens a new booking counting every file.
+  ASSERT_TRUE(confirm_booking(*core));
+  ASSERT_TRUE(sent());
+  EXPECT_EQ(service.requests("POST", api("/bookings")).back().body, R"({"files":3})");
+  EXPECT_TRUE(booking().files.empty());
+}
+
+TEST_F(Trip, ABookingIdThatCannotStandInAPathIsAnUnexpectedAnswer) {
+  three_ready();
+  service.script("POST", api("/bookings"), Reply::json(200, R"({"id":"../../trips/x"})"));
+  ASSERT_TRUE(confirm_booking(*core));
+  ASSERT_TRUE(sent());
+  Booking b = booking();
+  EXPECT_FALSE(b.server_id);
+  EXPECT_EQ(b.error, UNEXPECTED_SENTENCE);
+  EXPECT_TRUE(service.requests("POST", api("/documents")).empty());
+
+  // One read back from booking.json is not sent on either.
+  core->booking.with([](Booking& booking) { booking.server_id = "a/b"; });
+  ASSERT_TRUE(confirm_booking(*core));
+  ASSERT_TRUE(sent());
+  EXPECT_EQ(booking().error, UNEXPECTED_SENTENCE);
+  EXPECT_TRUE(service.requests("POST", api("/documents")).empty());
+  ASSERT_TRUE(discard_booking(*core));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(service.requests("DELETE", api("/bookings/*")).empty());
+}
+
+TEST_F(Trip, ConfirmAndDiscardRefusals) {
+  EXPECT_EQ(confirm_booking(*core).error(), "Bitte ziehen Sie zuerst die Unterlagen der Reise hierher.");
+  core->booking.with([](Booking& b) {
+    b.files.push_back({"1", "a.pdf", BookingFileState::checking, std::nullopt, std::nullopt, std::nullopt, false});
+  });
+  EXPECT_EQ(confirm_booking(*core).error(), "Bitte warten Sie, bis alle Dateien geprüft sind.");
+  core->booking.with([](Booking& b) { b.sending = true; });
+  EXPECT_EQ(confirm_booking(*core).error(), SENDING_SENTENCE);
+  EXPECT_EQ(discard_booking(*core).error(), SENDING_SENTENCE);
+  core->booking.with([](Booking& b) { b.sending = false; });
+
+  // Without a server id the service is not told.
+  auto view = discard_booking(*core);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->files.empty());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(service.requests("DELETE", api("/bookings/*")).empty());
+
+  set_device_token(*core, std::nullopt);
+  EXPECT_EQ(confirm_booking(*core).error(), NOT_PAIRED_SENTENCE);
+}
+
+TEST_F(Trip, DiscardingAnOpenBookingThrowsItAwayOnTheService) {
+  three_ready();
+  service.script("POST", api("/bookings/*/close"), Reply::error(503, std::nullopt));
+  ASSERT_TRUE(confirm_booking(*core));
+  ASSERT_TRUE(sent());
+  auto id = booking().server_id;
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(discard_booking(*core));
+  ASSERT_TRUE(service.wait_for_requests("DELETE", api("/bookings/*"), 1, 20s));
+  EXPECT_EQ(service.requests("DELETE", api("/bookings/*")).at(0).path, api("/bookings/" + *id));
+  EXPECT_FALSE(booking().server_id);
+  EXPECT_TRUE(booking().files.empty());
+}
+
+}  // namespace
+}  // namespace brelvano::testing

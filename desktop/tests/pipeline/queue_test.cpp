@@ -1,0 +1,373 @@
+#include "pipeline/queue.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "app/lists.hpp"
+#include "app/main_window.hpp"
+#include "service/service_fixture.hpp"
+#include "support/sha256.hpp"
+
+extern char** environ;
+
+namespace brelvano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A one-page PDF's worth of bytes; the service does not look inside.
+std::string document_bytes(const std::string& name) {
+  std::string bytes = "%PDF-1.4\n% " + name + "\n";
+  bytes.resize(2048, ' ');
+  return bytes;
+}
+
+// Puts a document into the outbox and the queue as the intake does.
+std::string queue_document(Core& core, const std::string& name, std::int64_t file_time,
+                           std::optional<std::string> folder = std::nullopt) {
+  std::string bytes = document_bytes(name);
+  std::string sha = sha256_hex(bytes);
+  fs::create_directories(core.data_dir / "outbox");
+  write_file(core.data_dir / "outbox" / (sha + ".pdf"), bytes);
+  enqueue_document(core, sha, {name, folder, std::nullopt, file_time, FolderOrigin::downloads}, sha + ".pdf");
+  return sha;
+}
+
+std::vector<std::string> uploaded_names(TestService& service) {
+  std::vector<std::string> names;
+  for (const auto& request : service.requests("POST", api("/documents")))
+    if (const auto* part = request.part("fileName")) names.push_back(part->data);
+  return names;
+}
+
+struct Queue : ServiceFixture {
+  void SetUp() override {
+    start(0.01);
+    token = pair_with_service();
+  }
+  void run_loop() { spawn_forever("upload queue", upload_queue_loop(core)); }
+  std::vector<QueueItem> queued() { return core->state.lock()->queue; }
+  ActivityItem activity(const std::string& id) {
+    auto state = core->state.lock();
+    for (const auto& item : state->activity)
+      if (item.id == id) return item;
+    return {};
+  }
+  // The window shown on the UI thread (the test runs what was posted to it).
+  bool window_opened() {
+    return eventually([&] {
+      test->app->run_posted();
+      return test->app->window_exists(MAIN_WINDOW);
+    });
+  }
+  bool queue_empty() {
+    return eventually([&] { return queued().empty(); });
+  }
+  std::string token;
+  // Delays seen by an observer of the events (which lives as long as the loop).
+  Guarded<std::vector<std::pair<std::int64_t, std::int64_t>>> delays;  // next attempt, seen at
+};
+
+TEST_F(Queue, OldestFileFirstAndEqualTimesInQueueOrder) {
+  queue_document(*core, "c.pdf", 3000);
+  queue_document(*core, "a.pdf", 1000);
+  queue_document(*core, "b1.pdf", 2000);
+  queue_document(*core, "b2.pdf", 2000);
+  queue_document(*core, "early.pdf", -5);
+  run_loop();
+  ASSERT_TRUE(service.wait_for_requests("POST", api("/documents"), 5, 20s));
+  EXPECT_EQ(uploaded_names(service), (std::vector<std::string>{"early.pdf", "a.pdf", "b1.pdf", "b2.pdf", "c.pdf"}));
+  ASSERT_TRUE(queue_empty());
+  EXPECT_TRUE(eventually([&] { return core->state.lock()->settings.stats.sent == 5; }));
+  EXPECT_TRUE(fs::is_empty(core->data_dir / "outbox"));
+}
+
+TEST_F(Queue, BusyServiceBacksOffFifteenThirtySixtySeconds) {
+  // A slower clock: a busy machine's scheduling lag stays small in program time.
+  start(0.1);
+  token = pair_with_service();
+  test->app->watch_emits([this](std::string_view event) {
+    if (event != "activity") return;
+    auto state = core->state.lock();
+    if (!state->queue.empty() && state->queue[0].attempts > 0)
+      delays.lock()->push_back({state->queue[0].next_attempt_at, core->clock->now_ms()});
+  });
+  service.script("POST", api("/documents"), Reply::error(503, std::nullopt), 0);
+  std::string sha = queue_document(*core, "Reise.pdf", 1000, "/home/agency/Reisen");
+  std::string id = queued().at(0).id;
+  run_loop();
+  // Each postponement is stored, then shown: wait for the third entry.
+  ASSERT_TRUE(eventually([&] { return delays.lock()->size() >= 3; }));
+  service.clear_scripts();
+  auto stored = rec::parse<std::vector<QueueItem>>(read_file(core->data_dir / "queue.json"));
+  ASSERT_TRUE(stored);
+  EXPECT_GE(stored->at(0).attempts, 3u);
+  auto seen = delays.copy();
+  ASSERT_GE(seen.size(), 3u);
+  const std::int64_t expected[] = {15000, 30000, 60000};
+  for (std::size_t i = 0; i < 3; ++i) {
+    // Program milliseconds. Seen after the postponement, the wait is at most the
+    // delay; each postponement comes after the previous wait ended, so the next time
+    // lies at least the delay past the previous one. A busy machine only adds.
+    auto [next, seen_at] = seen[i];
+    EXPECT_LE(next - seen_at, expected[i]) << i;
+    EXPECT_GE(next - seen_at, expected[i] - 5000) << i;
+    if (i > 0) {
+      EXPECT_GE(next - seen[i - 1].first, expected[i]) << i;
+    }
+  }
+  EXPECT_EQ(activity(id).status, TransferStatus::queued);
+  EXPECT_EQ(activity(id).message, UNREACHABLE_SENTENCE);
+  EXPECT_TRUE(core->online.load()) << "the service answered";
+  core->state.lock()->queue.at(0).next_attempt_at = 0;
+  core->queue_wake.raise();
+
+  // The next answer is a success: one sent, the item and its copy gone.
+  ASSERT_TRUE(queue_empty());
+  ASSERT_TRUE(eventually([&] { return activity(id).status == TransferStatus::created; }));
+  EXPECT_EQ(core->state.lock()->settings.stats.sent, 1u);
+  EXPECT_EQ(core->state.lock()->settings.folder_stats.at("/home/agency/Reisen").sent, 1u);
+  EXPECT_FALSE(fs::exists(core->data_dir / "outbox" / (sha + ".pdf")));
+  EXPECT_EQ(activity(id).status, TransferStatus::created);
+  EXPECT_EQ(activity(id).message, "Neue Reise angelegt.") << "the service's blank message";
+}
+
+TEST_F(Queue, RefusedDocumentIsFailedWithTheServiceTextAndItsCopyDeleted) {
+  service.script("POST", api("/documents"), Reply::error(404, "Dieses Dokument gehört zu keinem Reisebüro."));
+  std::string sha = queue_document(*core, "Reise.pdf", 1000);
+  std::string id = queued().at(0).id;
+  run_loop();
+  ASSERT_TRUE(queue_empty());
+  ASSERT_TRUE(eventually([&] { return activity(id).status == TransferStatus::failed; }));
+  EXPECT_EQ(activity(id).message, "Dieses Dokument gehört zu keinem Reisebüro.");
+  EXPECT_FALSE(fs::exists(core->data_dir / "outbox" / (sha + ".pdf")));
+  EXPECT_EQ(core->state.lock()->settings.stats.failed, 1u);
+  EXPECT_EQ(core->state.lock()->settings.stats.sent, 0u);
+  EXPECT_NE(log.text().find("upload of " + sha.substr(0, 12) + " refused: 404"), std::string::npos);
+}
+
+TEST_F(Queue, RejectedTokenUnpairsAndEmptiesTheQueue) {
+  service.script("POST", api("/documents"), Reply::error(401, std::nullopt));
+  std::string sha = queue_document(*core, "Reise.pdf", 1000);
+  run_loop();
+  ASSERT_TRUE(eventually([&] { return !device_token(*core); }));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_FALSE(fs::exists(core->data_dir / "outbox" / (sha + ".pdf")));
+  EXPECT_FALSE(is_paired(*core));
+  EXPECT_EQ(core->state.lock()->settings.stats.failed, 0u);
+  EXPECT_TRUE(window_opened());
+}
+
+TEST_F(Queue, CreatedTripRaisesNewTripAndBringsTheWindowForward) {
+  queue_document(*core, "Reise.pdf", 1000);
+  run_loop();
+  ASSERT_TRUE(test->app->wait_for_events("new-trip", 1, 20s));
+  auto item = rec::parse<ActivityItem>(test->app->payloads("new-trip").at(0));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->status, TransferStatus::created);
+  ASSERT_TRUE(item->trip);
+  EXPECT_EQ(core->new_trips.lock()->size(), 1u);
+  EXPECT_TRUE(window_opened());
+
+  // Updated trips show their toast only; a window that lost the focus asks for attention.
+  service.with_state([](ServiceState& s) { s.document_outcome = "updated"; });
+  test->app->set_focused(MAIN_WINDOW, false);
+  test->app->clear_events();
+  queue_document(*core, "Reise-2.pdf", 2000);
+  ASSERT_TRUE(queue_empty());
+  ASSERT_TRUE(test->app->wait_for_events("activity", 2, 20s));
+  test->app->run_posted();
+  EXPECT_TRUE(test->app->payloads("new-trip").empty());
+
+  service.with_state([](ServiceState& s) { s.document_outcome = "created"; });
+  queue_document(*core, "Reise-3.pdf", 3000);
+  ASSERT_TRUE(test->app->wait_for_events("new-trip", 1, 20s));
+  EXPECT_TRUE(eventually([&] {
+    test->app->run_posted();
+    auto windows = test->app->window_log();
+    return windows.back() == "attention main";
+  }));
+}
+
+TEST_F(Queue, NoNewTripBeforeSetupIsFinished) {
+  core->state.lock()->settings.onboarded = false;
+  queue_document(*core, "Reise.pdf", 1000);
+  run_loop();
+  ASSERT_TRUE(queue_empty());
+  ASSERT_TRUE(test->app->wait_for_events("activity", 2, 20s));
+  EXPECT_TRUE(test->app->payloads("new-trip").empty());
+  test->app->run_posted();
+  EXPECT_FALSE(test->app->window_exists(MAIN_WINDOW));
+}
+
+TEST_F(Queue, UnreadableCopyWaitsAndAVanishedOneIsGone) {
+  // The vanished one is older: the oldest item holds back the ones behind it.
+  std::string kept = queue_document(*core, "kept.pdf", 2000);
+  std::string gone = queue_document(*core, "gone.pdf", 1000);
+  std::string kept_id = queued().at(0).id;
+  std::string gone_id = queued().at(1).id;
+  // A copy that exists but cannot be read (a folder stands in its place).
+  fs::remove(core->data_dir / "outbox" / (kept + ".pdf"));
+  fs::create_directory(core->data_dir / "outbox" / (kept + ".pdf"));
+  fs::remove(core->data_dir / "outbox" / (gone + ".pdf"));
+  run_loop();
+  ASSERT_TRUE(eventually([&] { return queued().size() == 1 && queued()[0].attempts >= 1; }));
+  ASSERT_TRUE(eventually([&] { return activity(kept_id).message != QUEUED_MESSAGE; }));
+  EXPECT_EQ(queued()[0].id, kept_id);
+  EXPECT_TRUE(fs::exists(core->data_dir / "outbox" / (kept + ".pdf")));
+  EXPECT_EQ(activity(kept_id).status, TransferStatus::queued);
+  EXPECT_TRUE(activity(kept_id).message.starts_with("Die Datei konnte nicht gelesen werden ("));
+  EXPECT_EQ(activity(gone_id).status, TransferStatus::failed);
+  EXPECT_EQ(activity(gone_id).message, "Die Datei ist nicht mehr vorhanden.");
+  auto stats = core->state.lock()->settings.stats;
+  EXPECT_EQ(stats.failed, 0u);
+  EXPECT_EQ(stats.sent, 0u);
+  EXPECT_TRUE(service.requests("POST", api("/documents")).empty());
+}
+
+TEST_F(Queue, OfflineWaitsForTheConnectionAndComesBackAtOnce) {
+  service.set_unreachable(true);
+  queue_document(*core, "Reise.pdf", 1000);
+  std::string id = queued().at(0).id;
+  run_loop();
+  ASSERT_TRUE(eventually([&] { return queued().at(0).attempts >= 1; }));
+  EXPECT_FALSE(core->online.load());
+  EXPECT_EQ(activity(id).message, "Wartet auf die Internetverbindung.");
+  service.set_unreachable(false);
+  set_online(*core, true);
+  ASSERT_TRUE(queue_empty());
+}
+
+TEST(QueueTexts, ToastPerStatusAndTrip) {
+  Trip full{"t1", "Mallorca-Reise", std::string("  "), std::nullopt, std::string(" MX7K2 "), std::nullopt, std::nullopt};
+  Trip named{"t2", "", std::string("Kreta"), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  Trip coded{"t3", " ", std::nullopt, std::nullopt, std::string("AB12"), std::nullopt, std::nullopt};
+  struct Case {
+    TransferStatus status;
+    std::optional<Trip> trip;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {TransferStatus::created, full, "Neue Reise übernommen: Mallorca-Reise · Reisecode MX7K2"},
+      {TransferStatus::updated, named, "Reise aktualisiert: Kreta"},
+      {TransferStatus::created, coded, "Neue Reise übernommen · Reisecode AB12"},
+      {TransferStatus::updated, std::nullopt, "Reise aktualisiert."},
+      {TransferStatus::attached, full, std::nullopt},
+      {TransferStatus::duplicate, full, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transfer_toast_text(c.status, c.trip), c.text);
+  EXPECT_EQ(default_status_message(TransferStatus::attached), "Zur Reise hinzugefügt.");
+  EXPECT_EQ(short_sha("abc"), "abc");
+  EXPECT_EQ(short_sha(std::string(64, 'f')), std::string(12, 'f'));
+}
+
+// The other side of the kill test: a program that serves the queue of the data
+// folder it is given until it is killed.
+TEST(QueueChild, ServesUntilKilled) {
+  const char* data = std::getenv("BRELVANO_QUEUE_CHILD");
+  if (!data) GTEST_SKIP() << "run by the kill test";
+  TestCore test(data, 0.01);
+  test.pair(std::getenv("BRELVANO_QUEUE_TOKEN"));
+  test.core->api.device = TEST_DEVICE;
+  test.runtime->spawn("upload queue", upload_queue_loop(test.core));
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
+pid_t spawn_child(const fs::path& data, const std::string& token) {
+  ScopedEnv child("BRELVANO_QUEUE_CHILD", data.string());
+  ScopedEnv child_token("BRELVANO_QUEUE_TOKEN", token);
+  std::string self = fs::read_symlink("/proc/self/exe");
+  std::string filter = "--gtest_filter=QueueChild.ServesUntilKilled";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  return pid;
+}
+
+void kill_child(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// Every state file parses as a whole.
+void expect_whole_state_files(const fs::path& data) {
+  for (const auto& entry : fs::directory_iterator(data)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".bad")) << name;
+    if (!name.ends_with(".json")) continue;
+    EXPECT_TRUE(rec::Json::accept(read_file(entry.path()))) << name;
+  }
+}
+
+TEST_F(Queue, KilledAtAnyMomentNothingIsLost) {
+  // The service keeps each document a moment before it answers, so kills land
+  // between its receipt and the program's bookkeeping too.
+  service.on_request([](const Request&, const Reply&) { std::this_thread::sleep_for(15ms); });
+  std::vector<std::string> keys;
+  for (int i = 0; i < 24; ++i) keys.push_back(queue_document(*core, fmt::format("Reise-{}.pdf", i), 1000 + i));
+  fs::path data = core->data_dir;
+  // The test's own Core leaves the folder to the child processes.
+  test.reset();
+  core.reset();
+
+  std::mt19937 random(20251214);
+  std::uniform_int_distribution<int> pause(20, 700);
+  auto check = [&]() -> std::size_t {
+    expect_whole_state_files(data);
+    auto queue = rec::parse<std::vector<QueueItem>>(read_file(data / "queue.json"));
+    EXPECT_TRUE(queue);
+    if (!queue) return 0;
+    auto received = service.with_state([](ServiceState& s) {
+      std::set<std::string> keys;
+      for (const auto& d : s.documents) keys.insert(d.sha256);
+      return keys;
+    });
+    for (const auto& key : keys) {
+      bool queued = std::any_of(queue->begin(), queue->end(), [&](const QueueItem& q) { return q.sha256 == key; });
+      bool with_copy = fs::exists(data / "outbox" / (key + ".pdf"));
+      EXPECT_TRUE(received.contains(key) || (queued && with_copy)) << key << " lost";
+      if (queued) {
+        EXPECT_TRUE(with_copy) << key << " queued without its copy";
+      }
+    }
+    return queue->size();
+  };
+  std::size_t left = keys.size();
+  for (int round = 0; round < 40 && left > 0; ++round) {
+    pid_t pid = spawn_child(data, token);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    kill_child(pid);
+    left = check();
+  }
+  // At the end one run that is not interrupted delivers the rest.
+  pid_t pid = spawn_child(data, token);
+  ASSERT_GT(pid, 0);
+  bool emptied = eventually([&] {
+    auto queue = rec::parse<std::vector<QueueItem>>(read_file(data / "queue.json"));
+    return queue && queue->empty();
+  });
+  kill_child(pid);
+  EXPECT_TRUE(emptied);
+  check();
+  auto received = service.with_state([](ServiceState& s) {
+    std::set<std::string> keys;
+    for (const auto& d : s.documents) keys.insert(d.sha256);
+    return keys;
+  });
+  for (const auto& key : keys) EXPECT_TRUE(received.contains(key)) << key;
+}
+
+}  // namespace
+}  // namespace brelvano::testing

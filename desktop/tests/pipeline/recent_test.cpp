@@ -1,0 +1,83 @@
+#include "pipeline/recent.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace brelvano {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::int64_t NOW = 1'765'700'000LL * 1'000'000'000LL + 123'456'789;
+constexpr std::int64_t HOUR = 3600LL * 1'000'000'000LL;
+
+void write_at(const fs::path& path, std::size_t size, std::int64_t modified_ns) {
+  write_file(path, std::string(size, 'x'));
+  timespec times[2];
+  times[0].tv_sec = modified_ns / 1'000'000'000;
+  times[0].tv_nsec = modified_ns % 1'000'000'000;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::vector<std::string> names(const std::vector<RecentFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.path.filename().string());
+  return out;
+}
+
+TEST(RecentDocuments, NameKeys) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Rechnung-2.PDF", "rechnung.pdf"}, {"rechnung.pdf", "rechnung.pdf"}, {"Reise-2a.pdf", "reise-2a.pdf"},
+      {"Reise-.pdf", "reise-.pdf"},       {"Plan-1-12.pdf", "plan-1.pdf"},  {"ÄRGER-3.PDF", "ärger.pdf"},
+      {"ohne", "ohne."},                  {"/a/b/Datei-7", "datei."},
+  };
+  for (const auto& [path, key] : cases) EXPECT_EQ(document_name_key(path), key) << path;
+}
+
+TEST(RecentDocuments, AgeLimitTypesAndOrder) {
+  TempDir dir;
+  fs::path folder = dir / "transfer";
+  fs::create_directories(folder);
+  write_at(folder / "exactly.pdf", 10, NOW - 12 * HOUR);
+  write_at(folder / "too-old.pdf", 11, NOW - 12 * HOUR - 1);
+  write_at(folder / "future.pdf", 12, NOW + HOUR);
+  write_at(folder / "empty.pdf", 0, NOW - HOUR);
+  write_at(folder / "Plan.PdF", 13, NOW - 2 * HOUR);
+  write_at(folder / "notes.txt", 14, NOW - HOUR);
+  fs::create_directories(folder / "Ordner.pdf");
+  fs::create_symlink(folder / "Plan.PdF", folder / "Link.pdf");
+  auto listed = list_recent_documents({folder, dir / "missing"}, NOW);
+  EXPECT_EQ(names(listed), (std::vector<std::string>{"future.pdf", "Plan.PdF", "exactly.pdf"}));
+  EXPECT_EQ(listed.back().modified_ns, NOW - 12 * HOUR);
+}
+
+TEST(RecentDocuments, CopiesCollapseOnlyWithEqualSizes) {
+  TempDir dir;
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "two");
+  write_at(dir / "one" / "Rechnung.pdf", 100'000, NOW - 2 * HOUR);
+  write_at(dir / "two" / "Rechnung-2.pdf", 100'000, NOW - HOUR);
+  EXPECT_EQ(names(list_recent_documents({dir / "one", dir / "two"}, NOW)), (std::vector<std::string>{"Rechnung-2.pdf"}));
+  write_at(dir / "one" / "Rechnung.pdf", 100'001, NOW - 2 * HOUR);
+  EXPECT_EQ(names(list_recent_documents({dir / "one", dir / "two"}, NOW)),
+            (std::vector<std::string>{"Rechnung-2.pdf", "Rechnung.pdf"}));
+}
+
+TEST(RecentDocuments, TheTwentyNewest) {
+  TempDir dir;
+  for (int i = 0; i < 25; ++i) write_at(dir / ("d" + std::to_string(i) + ".pdf"), 100 + i, NOW - i * 60'000'000'000LL);
+  auto listed = list_recent_documents({dir.path()}, NOW);
+  ASSERT_EQ(listed.size(), RECENT_DOCUMENT_LIMIT);
+  EXPECT_EQ(listed.front().path.filename(), "d0.pdf");
+  EXPECT_EQ(listed.back().path.filename(), "d19.pdf");
+}
+
+}  // namespace
+}  // namespace brelvano

@@ -75,6 +75,11 @@ class DesktopNotifier final : public Notifier {
         context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     clicks_->on_click = std::move(on_click);
     ready_ = ready_promise_.get_future().share();
+    // The D-Bus types are registered here, on the caller's thread: GLib deadlocks when
+    // our thread registers them while another one (the keyring look-up at start-up)
+    // initialises a class that needs them.
+    g_type_ensure(G_TYPE_DBUS_CONNECTION);
+    g_type_ensure(G_TYPE_DBUS_PROXY);
     thread_ = std::thread([this] { serve(); });
   }
 

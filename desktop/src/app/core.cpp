@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "app/context.hpp"
-#include "platform/desktop_entries.hpp"
 #include "platform/processes.hpp"
 #include "service/credentials.hpp"
 #include "support/text.hpp"

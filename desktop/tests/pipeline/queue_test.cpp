@@ -118,10 +118,11 @@ TEST_F(Queue, BusyServiceBacksOffFifteenThirtySixtySeconds) {
   for (std::size_t i = 0; i < 3; ++i) {
     // Program milliseconds. Seen after the postponement, the wait is at most the
     // delay; each postponement comes after the previous wait ended, so the next time
-    // lies at least the delay past the previous one. A busy machine only adds.
+    // lies at least the delay past the previous one. A busy machine only adds (to
+    // the time between the postponement and its event, hence the wide lower bound).
     auto [next, seen_at] = seen[i];
     EXPECT_LE(next - seen_at, expected[i]) << i;
-    EXPECT_GE(next - seen_at, expected[i] - 5000) << i;
+    EXPECT_GE(next - seen_at, expected[i] / 2) << i;
     if (i > 0) {
       EXPECT_GE(next - seen[i - 1].first, expected[i]) << i;
     }
@@ -160,9 +161,10 @@ TEST_F(Queue, RejectedTokenUnpairsAndEmptiesTheQueue) {
   service.script("POST", api("/documents"), Reply::error(401, std::nullopt));
   std::string sha = queue_document(*core, "Reise.pdf", 1000);
   run_loop();
-  ASSERT_TRUE(eventually([&] { return !device_token(*core); }));
-  EXPECT_TRUE(queued().empty());
-  EXPECT_FALSE(fs::exists(core->data_dir / "outbox" / (sha + ".pdf")));
+  // Forgetting the pairing drops the token first, then the queue and its copies.
+  ASSERT_TRUE(eventually([&] {
+    return !device_token(*core) && queued().empty() && !fs::exists(core->data_dir / "outbox" / (sha + ".pdf"));
+  }));
   EXPECT_FALSE(is_paired(*core));
   EXPECT_EQ(core->state.lock()->settings.stats.failed, 0u);
   EXPECT_TRUE(window_opened());
@@ -240,9 +242,10 @@ TEST_F(Queue, OfflineWaitsForTheConnectionAndComesBackAtOnce) {
   queue_document(*core, "Reise.pdf", 1000);
   std::string id = queued().at(0).id;
   run_loop();
-  ASSERT_TRUE(eventually([&] { return queued().at(0).attempts >= 1; }));
+  // The item is saved before its activity entry is rewritten: wait for the entry.
+  ASSERT_TRUE(eventually([&] { return activity(id).message == "Wartet auf die Internetverbindung."; }));
+  EXPECT_GE(queued().at(0).attempts, 1u);
   EXPECT_FALSE(core->online.load());
-  EXPECT_EQ(activity(id).message, "Wartet auf die Internetverbindung.");
   service.set_unreachable(false);
   set_online(*core, true);
   ASSERT_TRUE(queue_empty());

@@ -10,12 +10,15 @@
 #include "runtime/runtime.hpp"
 #include "shell/gtk_shell.hpp"
 #include "support/test_support.hpp"
+#include "support/web_page.hpp"
 
 namespace brelvano {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
+using testing::evaluate_in_page;
+using testing::run_main_loop_until;
 
 constexpr std::string_view PAGE = R"(<!doctype html><html><head><meta charset="utf-8"></head>
 <body><h1>Brelvano Voravez</h1></body></html>)";
@@ -65,45 +68,6 @@ class CommandPage : public ::testing::Test {
     core.reset();
   }
 
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
-  // Runs the body as an async function in the page and returns its result.
-  nlohmann::json evaluate(const std::string& body) {
-    struct Result {
-      bool done = false;
-      std::string json;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        shell->web_view("main"), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* async, gpointer data) {
-          auto* r = static_cast<Result*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, &error);
-          if (value) {
-            gchar* json = jsc_value_to_json(value, 0);
-            r->json = json ? json : "null";
-            g_free(json);
-            g_object_unref(value);
-          } else {
-            r->json = nlohmann::json{{"scriptError", error ? error->message : "?"}}.dump();
-            if (error) g_error_free(error);
-          }
-          r->done = true;
-        },
-        &result);
-    EXPECT_TRUE(run_until([&] { return result.done; }));
-    return nlohmann::json::parse(result.json, nullptr, false);
-  }
-
   TempDir dir;
   testing::LogCapture log;
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 4);
@@ -114,10 +78,10 @@ class CommandPage : public ::testing::Test {
 
 TEST_F(CommandPage, CommandsFromThePageAnswerWithValuesAndSentences) {
   // The window starts on a blank page; wait for the app's page with its interface.
-  ASSERT_TRUE(run_until([&] {
-    return evaluate("return document.readyState === 'complete' && window.__BRELVANO__ !== undefined;") == true;
+  ASSERT_TRUE(run_main_loop_until([&] {
+    return evaluate_in_page(shell->web_view("main"), "return document.readyState === 'complete' && window.__BRELVANO__ !== undefined;") == true;
   }));
-  auto got = evaluate(std::string(CALLS));
+  auto got = evaluate_in_page(shell->web_view("main"), std::string(CALLS));
   ASSERT_FALSE(got.contains("scriptError")) << got.dump();
   EXPECT_EQ(got["state"]["ok"]["paired"], false);
   EXPECT_EQ(got["state"]["ok"]["version"], APP_VERSION);

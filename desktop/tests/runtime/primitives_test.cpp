@@ -6,32 +6,19 @@
 
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/wake_signal.hpp"
+#include "support/test_support.hpp"
 
 namespace brelvano {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class T>
-T run_on(Runtime& runtime, Task<T> task) {
-  // Shared: the worker may still be inside set_value when get() returns.
-  auto done = std::make_shared<std::promise<T>>();
-  auto result = done->get_future();
-  asio::co_spawn(runtime.executor(), std::move(task), [done](std::exception_ptr error, T value) {
-    if (error)
-      done->set_exception(error);
-    else
-      done->set_value(std::move(value));
-  });
-  return result.get();
-}
+using testing::run_on;
 
 TEST(WakeSignal, KeepsOneWakeForTheNextWait) {
   Runtime runtime(2, 1);

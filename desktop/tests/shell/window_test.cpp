@@ -15,12 +15,15 @@
 #include "app/main_window.hpp"
 #include "runtime/runtime.hpp"
 #include "support/test_support.hpp"
+#include "support/web_page.hpp"
 
 namespace brelvano {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
+using testing::evaluate_in_page;
+using testing::run_main_loop_until;
 
 // The page side of these tests: reports go back through the test command "report".
 constexpr std::string_view REPORT_JS = R"js(
@@ -125,17 +128,6 @@ class ShellWindow : public ::testing::Test {
     ASSERT_TRUE(created) << created.error();
   }
 
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
   std::optional<nlohmann::json> report_with(std::string_view key) {
     for (const auto& r : reports)
       if (r["value"].contains(key)) return r;
@@ -143,37 +135,9 @@ class ShellWindow : public ::testing::Test {
   }
 
   nlohmann::json wait_report(std::string_view key) {
-    bool arrived = run_until([&] { return report_with(key).has_value(); });
+    bool arrived = run_main_loop_until([&] { return report_with(key).has_value(); });
     EXPECT_TRUE(arrived) << "no report with " << key;
     return arrived ? *report_with(key) : nlohmann::json();
-  }
-
-  // Runs script in the page and returns its (awaited) result as JSON.
-  nlohmann::json evaluate(std::string_view label, const std::string& body) {
-    struct Result {
-      bool done = false;
-      std::string json;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        shell->web_view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* async, gpointer data) {
-          auto* r = static_cast<Result*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), async, &error);
-          if (value) {
-            gchar* json = jsc_value_to_json(value, 0);
-            r->json = json ? json : "null";
-            g_free(json);
-            g_object_unref(value);
-          } else {
-            r->json = nlohmann::json{{"scriptError", error ? error->message : "?"}}.dump();
-            if (error) g_error_free(error);
-          }
-          r->done = true;
-        },
-        &result);
-    EXPECT_TRUE(run_until([&] { return result.done; }));
-    return nlohmann::json::parse(result.json, nullptr, false);
   }
 
   TempDir dir;
@@ -210,7 +174,7 @@ TEST_F(ShellWindow, EventPayloadsArriveAsValues) {
   EXPECT_EQ(got["value"]["payload"], payload);
   // To one window only: a page of another label does not get it.
   shell->emit_to("dock", "probe", "1");
-  run_until([] { return false; }, 300ms);
+  run_main_loop_until([] { return false; }, 300ms);
   EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](auto& r) { return r["value"].contains("event"); }), 1);
 }
 
@@ -229,13 +193,13 @@ TEST_F(ShellWindow, OtherWindowsAndOtherPagesCannotCallCommands) {
   open("main", "interface.html");
   wait_report("ready");
   // The page interface exists in every app page, but "other" is no page window.
-  auto answer = evaluate("other", R"(return await window.webkit.messageHandlers.brelvano.postMessage(
+  auto answer = evaluate_in_page(shell->web_view("other"), R"(return await window.webkit.messageHandlers.brelvano.postMessage(
       JSON.stringify({op: "invoke", command: "report", args: {from: "other"}}));)");
   EXPECT_EQ(answer, (nlohmann::json{{"ok", false}, {"error", "this page may not call commands"}}));
   EXPECT_FALSE(report_with("from"));
   // Navigation away from the app's pages is refused: the page stays.
-  evaluate("main", R"(window.location.href = "https://example.com/"; return true;)");
-  run_until([] { return false; }, 500ms);
+  evaluate_in_page(shell->web_view("main"), R"(window.location.href = "https://example.com/"; return true;)");
+  run_main_loop_until([] { return false; }, 500ms);
   EXPECT_STREQ(webkit_web_view_get_uri(shell->web_view("main")), "brelvano-app://app/interface.html");
 }
 
@@ -246,9 +210,9 @@ TEST_F(ShellWindow, MainWindowOpensShowsItsPageAndLeavesAScreenshot) {
   open_main_window(*shell);
   EXPECT_EQ(shell->is_visible("main"), false);
   wait_report("ready");
-  ASSERT_TRUE(run_until([&] { return shell->is_visible("main") == true; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return shell->is_visible("main") == true; }));
   EXPECT_EQ(painted_generation.load(), 1u);
-  run_until([] { return false; }, 500ms);
+  run_main_loop_until([] { return false; }, 500ms);
   GdkWindow* window = gtk_widget_get_window(shell->gtk_window("main"));
   ASSERT_TRUE(window);
   GdkPixbuf* shot =
@@ -261,7 +225,7 @@ TEST_F(ShellWindow, MainWindowOpensShowsItsPageAndLeavesAScreenshot) {
   g_object_unref(shot);
   // Closing destroys the window; the shell goes on.
   shell->close_window("main");
-  ASSERT_TRUE(run_until([&] { return !shell->window_exists("main"); }));
+  ASSERT_TRUE(run_main_loop_until([&] { return !shell->window_exists("main"); }));
 }
 
 TEST_F(ShellWindow, QuitAppEndsTheLoopWithZero) {
@@ -286,7 +250,7 @@ TEST_F(ShellWindow, SecondLaunchesReachTheRunningInstance) {
   auto launch = [&](const std::string& arg) {
     std::string command = fmt::format("cd '{}' && '{}' '{}'", other.path().string(), BRELVANO_EXECUTABLE, arg);
     auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-    EXPECT_TRUE(run_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(run_main_loop_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
     return done.get();
   };
 
@@ -296,7 +260,7 @@ TEST_F(ShellWindow, SecondLaunchesReachTheRunningInstance) {
 
   *t.core->trip_to_show.lock() = std::nullopt;
   EXPECT_EQ(launch("--autostart"), 0);
-  run_until([] { return false; }, 300ms);
+  run_main_loop_until([] { return false; }, 300ms);
   EXPECT_FALSE(t.core->trip_to_show.copy());
   EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](auto& r) { return r["value"].contains("showTrip"); }), 1);
 

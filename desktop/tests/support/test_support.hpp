@@ -8,12 +8,15 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <asio/co_spawn.hpp>
 
 #include "app/core.hpp"
 #include "platform/credential_store.hpp"
@@ -22,6 +25,21 @@
 #include "shell/app_handle.hpp"
 
 namespace brelvano::testing {
+
+// Runs a task on the runtime and waits for its result (or its exception).
+template <class T>
+T run_on(Runtime& runtime, Task<T> task) {
+  // Shared: the worker may still be inside set_value when get() returns.
+  auto done = std::make_shared<std::promise<T>>();
+  auto result = done->get_future();
+  asio::co_spawn(runtime.executor(), std::move(task), [done](std::exception_ptr error, T value) {
+    if (error)
+      done->set_exception(error);
+    else
+      done->set_value(std::move(value));
+  });
+  return result.get();
+}
 
 class TempDir {
  public:

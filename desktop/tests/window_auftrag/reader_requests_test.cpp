@@ -2,7 +2,6 @@
 
 #include <future>
 
-#include <asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
 #include "support/fake_reader.hpp"
@@ -15,20 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeReader;
-
-// Runs a task on the runtime and waits for its result.
-template <class T>
-T run(Runtime& runtime, Task<T> task) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto result = done->get_future();
-  asio::co_spawn(runtime.executor(), std::move(task), [done](std::exception_ptr error, T value) {
-    if (error)
-      done->set_exception(error);
-    else
-      done->set_value(std::move(value));
-  });
-  return result.get();
-}
+using testing::run_on;
 
 struct ReaderRequests : ::testing::Test {
   Runtime runtime{2, 2};
@@ -86,17 +72,17 @@ TEST_F(ReaderRequests, DroppingTheHandleTellsTheReaderToQuit) {
 
 TEST_F(ReaderRequests, WindowReachableAsksTheReaderForAtMostASecond) {
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(run(runtime, ask_window_reachable(state)));  // no reader: at once
+  EXPECT_FALSE(run_on(runtime, ask_window_reachable(state)));  // no reader: at once
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
 
   FakeReader reader(state);
-  EXPECT_TRUE(run(runtime, ask_window_reachable(state)));
+  EXPECT_TRUE(run_on(runtime, ask_window_reachable(state)));
   reader.answer_reachable(false);
-  EXPECT_FALSE(run(runtime, ask_window_reachable(state)));
+  EXPECT_FALSE(run_on(runtime, ask_window_reachable(state)));
 
   reader.stay_silent(true);
   start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(run(runtime, ask_window_reachable(state)));
+  EXPECT_FALSE(run_on(runtime, ask_window_reachable(state)));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
 }
 
@@ -109,15 +95,15 @@ TEST_F(ReaderRequests, NothingIsAskedWithoutAReader) {
 TEST_F(ReaderRequests, TheNotedOrderNumberIsTakenOnce) {
   testing::LogCapture log;
   FakeReader reader(state);
-  EXPECT_FALSE(run(runtime, take_window_auftrag(state, "/t/never.pdf")));
+  EXPECT_FALSE(run_on(runtime, take_window_auftrag(state, "/t/never.pdf")));
   EXPECT_EQ(log.text().find("window Auftrag"), std::string::npos);  // nothing noted, nothing logged
 
   ASSERT_TRUE(note("/t/a.pdf"));
-  auto answer = run(runtime, take_window_auftrag(state, "/t/a.pdf"));
+  auto answer = run_on(runtime, take_window_auftrag(state, "/t/a.pdf"));
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(**answer, "4711");
   EXPECT_NE(log.text().find("[brelvano_connect_lib::window_auftrag][INFO] window Auftrag read"), std::string::npos);
-  EXPECT_FALSE(run(runtime, take_window_auftrag(state, "/t/a.pdf")));  // taken out
+  EXPECT_FALSE(run_on(runtime, take_window_auftrag(state, "/t/a.pdf")));  // taken out
 }
 
 TEST_F(ReaderRequests, AnOrderNumberNotReadGivesTheReadersFailure) {
@@ -125,7 +111,7 @@ TEST_F(ReaderRequests, AnOrderNumberNotReadGivesTheReadersFailure) {
   FakeReader reader(state);
   reader.answer_auftrag(std::unexpected(AuftragFailure::no_header));
   ASSERT_TRUE(note("/t/a.pdf"));
-  auto answer = run(runtime, take_window_auftrag(state, "/t/a.pdf"));
+  auto answer = run_on(runtime, take_window_auftrag(state, "/t/a.pdf"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, AuftragAnswer(std::unexpected(AuftragFailure::no_header)));
   EXPECT_NE(log.text().find("window Auftrag not read (NoHeader)"), std::string::npos);
@@ -133,11 +119,11 @@ TEST_F(ReaderRequests, AnOrderNumberNotReadGivesTheReadersFailure) {
   // No answer within the second, or a reader that ends without one: NoAnswer.
   reader.stay_silent(true);
   ASSERT_TRUE(note("/t/b.pdf"));
-  answer = run(runtime, take_window_auftrag(state, "/t/b.pdf"));
+  answer = run_on(runtime, take_window_auftrag(state, "/t/b.pdf"));
   EXPECT_EQ(*answer, AuftragAnswer(std::unexpected(AuftragFailure::no_answer)));
   ASSERT_TRUE(note("/t/c.pdf"));
   state->reader.lock()->reset();
-  answer = run(runtime, take_window_auftrag(state, "/t/c.pdf"));
+  answer = run_on(runtime, take_window_auftrag(state, "/t/c.pdf"));
   EXPECT_EQ(*answer, AuftragAnswer(std::unexpected(AuftragFailure::no_answer)));
   EXPECT_NE(log.text().find("window Auftrag not read (NoAnswer)"), std::string::npos);
 }

@@ -8,7 +8,6 @@
 #include <future>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
 #include "standin.hpp"
@@ -27,21 +26,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::LogCapture;
 using testing::bridge_fixture;
+using testing::run_on;
 
 constexpr double SCALE = 0.25;
-
-template <class T>
-T run(Runtime& runtime, Task<T> task) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto result = done->get_future();
-  asio::co_spawn(runtime.executor(), std::move(task), [done](std::exception_ptr error, T value) {
-    if (error)
-      done->set_exception(error);
-    else
-      done->set_value(std::move(value));
-  });
-  return result.get();
-}
 
 // Threads of this process named like the reader.
 int reader_threads() {
@@ -141,7 +128,7 @@ TEST_F(ReaderThread, StartsOnTheNewestRuntimeAndReportsWithinItsLimit) {
   ASSERT_TRUE(thread);
   EXPECT_EQ(*state->library.lock(), std::optional<fs::path>(library));
   EXPECT_EQ(reader_threads(), 1);
-  EXPECT_TRUE(run(runtime, ask_window_reachable(state)));
+  EXPECT_TRUE(run_on(runtime, ask_window_reachable(state)));
   EXPECT_NE(log.text().find("[brelvano_connect_lib::window_auftrag::jab][INFO] window Auftrag: bridge client started"),
             std::string::npos);
 
@@ -158,25 +145,25 @@ TEST_F(ReaderThread, ServesEveryKindOfRequestAndLeavesNothingBehind) {
   ensure_reader(*state, std::nullopt);
   ASSERT_TRUE(running_thread());
 
-  auto container = run(runtime, ask_container(state, 150ms, true));
+  auto container = run_on(runtime, ask_container(state, 150ms, true));
   ASSERT_TRUE(container && *container);
   EXPECT_EQ(serialize_container_rows(**container),
             R"({"shownAuftrag":"4711","rows":[{"auftrag":"4711","startDate":"2025-03-05","endDate":"2025-03-12"},)"
             R"({"auftrag":"4712","startDate":null,"endDate":null}],"sameCustomer":true})");
 
-  auto documents = run(runtime, ask_documents(state, false));
+  auto documents = run_on(runtime, ask_documents(state, false));
   ASSERT_TRUE(documents && *documents);
   EXPECT_EQ((*documents)->auftrag, "4711");
   EXPECT_EQ((*documents)->documents.size(), 3u);
 
-  auto point = run(runtime, ask_open_document(state, "4711", "Reisebestätigung"));
+  auto point = run_on(runtime, ask_open_document(state, "4711", "Reisebestätigung"));
   ASSERT_TRUE(point);
-  EXPECT_EQ(run(runtime, ask_open_document(state, "4711", "kein solches Dokument")), std::nullopt);
+  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", "kein solches Dokument")), std::nullopt);
 
   auto reply = request_auftrag_snapshot(*state);
   ASSERT_TRUE(reply);
   keep_recent_export(*state, "/exports/a.pdf", std::move(*reply));
-  auto auftrag = run(runtime, take_window_auftrag(state, "/exports/a.pdf"));
+  auto auftrag = run_on(runtime, take_window_auftrag(state, "/exports/a.pdf"));
   ASSERT_TRUE(auftrag);
   EXPECT_EQ(*auftrag, AuftragAnswer("4711"));
 
@@ -190,10 +177,10 @@ TEST_F(ReaderThread, WithoutALibraryEveryRequestAnswersNoReader) {
   EXPECT_FALSE(state->library.lock()->has_value());
   EXPECT_EQ(reader_threads(), 0);
 
-  EXPECT_FALSE(run(runtime, ask_container(state, 150ms, true)));
-  EXPECT_FALSE(run(runtime, ask_documents(state, false)));
-  EXPECT_EQ(run(runtime, ask_open_document(state, "4711", "Hotelvoucher")), std::nullopt);
-  EXPECT_FALSE(run(runtime, ask_window_reachable(state)));
+  EXPECT_FALSE(run_on(runtime, ask_container(state, 150ms, true)));
+  EXPECT_FALSE(run_on(runtime, ask_documents(state, false)));
+  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", "Hotelvoucher")), std::nullopt);
+  EXPECT_FALSE(run_on(runtime, ask_window_reachable(state)));
   EXPECT_FALSE(request_auftrag_snapshot(*state));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);  // no limit was waited out
 }
@@ -206,7 +193,7 @@ TEST_F(ReaderThread, ALibraryThatDoesNotLoadLeavesNoReaderAndIsTriedAgain) {
   EXPECT_EQ(reader_threads(), 0);
   ensure_reader(*state, std::nullopt);
   EXPECT_EQ(occurrences(log.text(), "[WARN] window Auftrag: the bridge library did not load"), 2);
-  EXPECT_FALSE(run(runtime, ask_container(state, 150ms, true)));
+  EXPECT_FALSE(run_on(runtime, ask_container(state, 150ms, true)));
 }
 
 TEST_F(ReaderThread, AReaderThatEndedIsNotStartedAgainOnTheSameLibrary) {
@@ -221,9 +208,9 @@ TEST_F(ReaderThread, AReaderThatEndedIsNotStartedAgainOnTheSameLibrary) {
   ASSERT_TRUE(eventually([&] { return reader_threads() == 0; }));
   EXPECT_FALSE(running_thread());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(run(runtime, ask_container(state, 150ms, true)));
-  EXPECT_FALSE(run(runtime, ask_documents(state, false)));
-  EXPECT_FALSE(run(runtime, ask_window_reachable(state)));
+  EXPECT_FALSE(run_on(runtime, ask_container(state, 150ms, true)));
+  EXPECT_FALSE(run_on(runtime, ask_documents(state, false)));
+  EXPECT_FALSE(run_on(runtime, ask_window_reachable(state)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
 
   ensure_reader(*state, std::nullopt);
@@ -262,13 +249,13 @@ TEST_F(ReaderThread, WaitingRequestsAreServedOrderNumbersFirst) {
     ASSERT_TRUE(send_reader_request(**slot, AuftragNow{std::move(auftrag.first), state->clock->steady_now()}));
     ASSERT_TRUE(send_reader_request(**slot, ReadContainer{2s, std::move(container.first), true}));
   }
-  EXPECT_EQ(run(runtime, await_reader_answer(state->clock, 4s, std::move(auftrag.second))),
+  EXPECT_EQ(run_on(runtime, await_reader_answer(state->clock, 4s, std::move(auftrag.second))),
             WaitResult<AuftragAnswer>("4711"));
   // The documents, asked before the number, are read only after it (their reading
   // pauses two seconds), and the container after them.
-  auto early = run(runtime, await_reader_answer(state->clock, 0s, std::move(documents.second)));
+  auto early = run_on(runtime, await_reader_answer(state->clock, 0s, std::move(documents.second)));
   EXPECT_EQ(early, WaitResult<DocumentsAnswer>(std::unexpected(WaitEnd::timed_out)));
-  auto last = run(runtime, await_reader_answer(state->clock, 8s, std::move(container.second)));
+  auto last = run_on(runtime, await_reader_answer(state->clock, 8s, std::move(container.second)));
   EXPECT_TRUE(last && *last);
 }
 
@@ -286,11 +273,11 @@ TEST_F(ReaderThread, ARequestThatComesDuringAPauseIsServedAfterIt) {
   auto reachable = make_oneshot<bool>();
   ASSERT_TRUE(send_reader_request(**state->reader.lock(), WindowReachable{std::move(reachable.first)}));
 
-  auto reading = run(runtime, await_reader_answer(state->clock, 20s, std::move(container.second)));
+  auto reading = run_on(runtime, await_reader_answer(state->clock, 20s, std::move(container.second)));
   ASSERT_TRUE(reading);
   EXPECT_TRUE(*reading) << failure_name(reading->error());
   // Its wake-up came while the reader paused; no further request is needed to serve it.
-  EXPECT_EQ(run(runtime, await_reader_answer(state->clock, 1s, std::move(reachable.second))), WaitResult<bool>(true));
+  EXPECT_EQ(run_on(runtime, await_reader_answer(state->clock, 1s, std::move(reachable.second))), WaitResult<bool>(true));
 }
 
 TEST_F(ReaderThread, ALateAnswerNeverReachesTheNextRequest) {
@@ -302,7 +289,7 @@ TEST_F(ReaderThread, ALateAnswerNeverReachesTheNextRequest) {
   ensure_reader(*state, std::nullopt);
   ASSERT_TRUE(running_thread());
 
-  auto first = run(runtime, ask_container(state, 150ms, true));
+  auto first = run_on(runtime, ask_container(state, 150ms, true));
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, ContainerAnswer(std::unexpected(ContainerFailure::no_answer)));
 
@@ -311,7 +298,7 @@ TEST_F(ReaderThread, ALateAnswerNeverReachesTheNextRequest) {
   tree[0]["children"][1]["name"] = "Auftrag: 4712";
   ASSERT_TRUE(standin(library)->apply({{"window", 1001}, {"tree", tree}}));
 
-  auto second = run(runtime, ask_container(state, 150ms, true));
+  auto second = run_on(runtime, ask_container(state, 150ms, true));
   ASSERT_TRUE(second && *second) << (second ? failure_name(second->error()) : "no reader");
   EXPECT_EQ((*second)->shown_auftrag, "4712");
   expect_clean_stop(library);

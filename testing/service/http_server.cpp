@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <mutex>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -125,6 +127,20 @@ struct Connection {
   std::string buffer;
 };
 
+// A deferred answer and, while its connection waits, the timer that wakes it. The
+// timer is touched only on the server's thread.
+struct Pending {
+  std::mutex mutex;
+  std::optional<Reply> reply;
+  asio::steady_timer* waiting = nullptr;
+};
+
+// The server's io_context for answers given on other threads; none once it stops.
+struct Gate {
+  std::mutex mutex;
+  asio::io_context* io = nullptr;
+};
+
 asio::awaitable<bool> fill(Connection& connection) {
   char block[65536];
   std::error_code ec;
@@ -192,7 +208,8 @@ std::string answer_head(const Reply& reply, bool keep_alive) {
 }  // namespace
 
 struct HttpServer::Inner {
-  Handler handle;
+  DeferredHandler handle;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::atomic<std::size_t> accepted{0};
   std::uint16_t port = 0;
   // Declared after what the connections use, so it is destroyed (and with it every
@@ -238,12 +255,7 @@ struct HttpServer::Inner {
       if (auto type = request.header("Content-Type"))
         if (auto parts = parse_form(*type, request.body)) request.parts = std::move(*parts);
 
-      Reply reply;
-      try {
-        reply = handle(request);
-      } catch (const std::exception& ex) {
-        reply = Reply::raw(500, ex.what());
-      }
+      Reply reply = co_await answer(request);
       if (reply.delay.count() > 0) {
         asio::steady_timer timer(io, reply.delay);
         std::error_code ec;
@@ -266,6 +278,44 @@ struct HttpServer::Inner {
         co_return;
       }
     }
+  }
+
+  asio::awaitable<Reply> answer(const Request& request) {
+    auto pending = std::make_shared<Pending>();
+    asio::steady_timer timer(io, asio::steady_timer::time_point::max());
+    pending->waiting = &timer;
+    Respond respond = [pending, gate = gate](Reply reply) {
+      {
+        std::lock_guard lock(pending->mutex);
+        if (pending->reply) return;
+        pending->reply = std::move(reply);
+      }
+      std::lock_guard lock(gate->mutex);
+      if (gate->io)
+        asio::post(*gate->io, [pending] {
+          if (pending->waiting) pending->waiting->cancel();
+        });
+    };
+    try {
+      handle(request, respond);
+    } catch (const std::exception& ex) {
+      respond(Reply::raw(500, ex.what()));
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(pending->mutex);
+        if (pending->reply) break;
+      }
+      std::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    pending->waiting = nullptr;
+    Reply reply;
+    {
+      std::lock_guard lock(pending->mutex);
+      reply = std::move(*pending->reply);
+    }
+    co_return reply;
   }
 };
 
@@ -336,8 +386,14 @@ Reply Reply::after(std::chrono::milliseconds wait) && {
   return std::move(*this);
 }
 
-HttpServer::HttpServer(std::uint16_t port, Handler handle) : inner_(std::make_unique<Inner>()) {
+HttpServer::HttpServer(std::uint16_t port, Handler handle)
+    : HttpServer(port, [handle = std::move(handle)](const Request& request, const Respond& respond) {
+        respond(handle(request));
+      }) {}
+
+HttpServer::HttpServer(std::uint16_t port, DeferredHandler handle) : inner_(std::make_unique<Inner>()) {
   inner_->handle = std::move(handle);
+  inner_->gate->io = &inner_->io;
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   inner_->acceptor.open(endpoint.protocol());
   inner_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -349,6 +405,10 @@ HttpServer::HttpServer(std::uint16_t port, Handler handle) : inner_(std::make_un
 }
 
 HttpServer::~HttpServer() {
+  {
+    std::lock_guard lock(inner_->gate->mutex);
+    inner_->gate->io = nullptr;
+  }
   asio::post(inner_->io, [inner = inner_.get()] {
     std::error_code ec;
     inner->acceptor.close(ec);

@@ -1,4 +1,5 @@
-// A small HTTP/1.1 server on 127.0.0.1 for the loopback stand-in of the web service.
+// A small HTTP/1.1 server on 127.0.0.1 for the loopback stand-in of the web service
+// and the contract harness.
 // It is written on Asio rather than a ready-made server so that tests control every
 // byte: the raw request head and body are kept, answers can be any status and any
 // bytes, delayed before the head, cut in the middle of the body or dropped, and the
@@ -78,12 +79,20 @@ struct Reply {
 };
 
 using Handler = std::function<Reply(const Request&)>;
+// Answers a request later, from any thread, once. Called after the server has gone,
+// it does nothing.
+using Respond = std::function<void(Reply)>;
+// A handler that answers when it can (a long poll, a call another thread answers).
+using DeferredHandler = std::function<void(const Request&, Respond)>;
 
 class HttpServer {
  public:
   // Listens on 127.0.0.1 (port 0: a free port) and serves on a thread of its own.
   // `handle` runs on that thread for every complete request.
   HttpServer(std::uint16_t port, Handler handle);
+  // The same, with answers that may come later; the connection waits for its answer
+  // while the others go on.
+  HttpServer(std::uint16_t port, DeferredHandler handle);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -186,7 +186,7 @@ struct ShellCallbacks {
       auto self = std::static_pointer_cast<GtkShell>(shell->shared_from_this());
       bool handled = shell->config_.dispatch &&
                      shell->config_.dispatch(self, CommandCall{name, std::move(invoke.args), w->label}, replies);
-      if (!handled) PageAnswer::send(answer, refusal_json(fmt::format("unknown command {}", lossy_utf8(name))));
+      if (!handled) PageAnswer::send(answer, unknown_command_json(name));
     }
     return TRUE;
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/context.hpp"
+#include "support/text.hpp"
 
 namespace brelvano {
 
@@ -87,6 +88,10 @@ std::string answer_json(std::string_view value_json) { return fmt::format(R"({{"
 
 std::string refusal_json(const nlohmann::json& error) {
   return nlohmann::json{{"ok", false}, {"error", error}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string unknown_command_json(std::string_view command) {
+  return refusal_json(fmt::format("unknown command {}", lossy_utf8(command)));
 }
 
 }  // namespace brelvano

@@ -52,5 +52,7 @@ bool accepts_commands(std::string_view window, std::string_view url);
 // The value a page's promise gets: {"ok":true,"value":...} or {"ok":false,"error":...}.
 std::string answer_json(std::string_view value_json);
 std::string refusal_json(const nlohmann::json& error);
+// The refusal of a command no handler knows.
+std::string unknown_command_json(std::string_view command);
 
 }  // namespace brelvano

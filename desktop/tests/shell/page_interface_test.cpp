@@ -40,6 +40,9 @@ TEST(PageInterface, AnswersAreJsonValues) {
   EXPECT_EQ(answer_json("null"), R"({"ok":true,"value":null})");
   EXPECT_EQ(nlohmann::json::parse(refusal_json("Der Satz \"x\".")),
             (nlohmann::json{{"ok", false}, {"error", "Der Satz \"x\"."}}));
+  // A name that is no UTF-8 still gives a JSON answer.
+  EXPECT_EQ(nlohmann::json::parse(unknown_command_json("get_\xff")),
+            (nlohmann::json{{"ok", false}, {"error", "unknown command get_\uFFFD"}}));
 }
 
 }  // namespace

@@ -231,6 +231,12 @@ std::vector<RecordedEvent> FakeApp::events() const {
   return events_;
 }
 
+std::vector<RecordedEvent> FakeApp::events(std::size_t from) const {
+  std::lock_guard lock(mutex_);
+  if (from >= events_.size()) return {};
+  return {events_.begin() + static_cast<std::ptrdiff_t>(from), events_.end()};
+}
+
 std::vector<std::string> FakeApp::payloads(std::string_view name) const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;

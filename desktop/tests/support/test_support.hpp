@@ -120,6 +120,8 @@ class FakeApp final : public AppHandle {
   std::vector<FileDialog> dialogs() const;
 
   std::vector<RecordedEvent> events() const;
+  // Those from the `from`th on (counted from 0 in the order they came).
+  std::vector<RecordedEvent> events(std::size_t from) const;
   std::vector<std::string> payloads(std::string_view name) const;
   // Waits until `count` events of that name arrived (false after the timeout).
   bool wait_for_events(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const;

@@ -4,30 +4,10 @@
 import assert from 'node:assert/strict';
 import { useBrowser } from '../support/browser.js';
 import { MARKUP, NOW, announced, appState, appTest, booking, called, file, focusKey, snap, texts } from '../support/app.js';
+import { barTitle as title, confirmButton as confirm, dropMessage, fileRows, toBooking } from '../support/screens.js';
 
 const { pageTest } = useBrowser();
 const manualOnly = { get_state: [{ result: appState({ autoImport: false }) }] };
-
-const title = (page) => page.locator('.bar-title').textContent();
-const fileRows = (page) =>
-  page.evaluate(() =>
-    [...document.querySelectorAll('.booking-files .file')].map((row) => ({
-      name: row.querySelector('.file-name').textContent,
-      sub: row.querySelector('.file-sub').textContent,
-      mark: row.querySelector('.spinner') ? 'spinner' : row.querySelector('.dot').className,
-      buttons: [...row.querySelectorAll('button')].map((button) => button.getAttribute('aria-label') ?? button.textContent),
-    })),
-  );
-const confirm = (page) =>
-  page.evaluate(() => {
-    const button = document.querySelector('.actionbar [data-key="confirm"]');
-    return button && [button.textContent, button.disabled, button.classList.contains('is-busy')];
-  });
-const dropMessage = (page) => page.evaluate(() => document.querySelector('.drop-message')?.textContent ?? null);
-const toBooking = async (page) => {
-  await page.getByRole('button', { name: 'Unterlagen hinzufügen' }).click();
-  await page.waitForFunction(() => document.querySelector('.bar-title').textContent === 'Neue Reise');
-};
 
 appTest(
   pageTest,

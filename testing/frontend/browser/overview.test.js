@@ -5,6 +5,7 @@ import { useBrowser } from '../support/browser.js';
 import {
   MARKUP, ago, announced, appState, appTest, booking, called, file, focusKey, item, snap, texts, trip,
 } from '../support/app.js';
+import { rows } from '../support/screens.js';
 
 const { pageTest } = useBrowser();
 
@@ -20,7 +21,6 @@ const withTrips = (extra = {}) => ({ get_activity: [{ result: ACTIVITY }], get_s
 const status = (page) => page.locator('.bar .status').textContent();
 const notices = (page) =>
   page.evaluate(() => [...document.querySelectorAll('.notice-card')].map((card) => [card.dataset.notice, card.className.replace('notice-card ', ''), card.textContent]));
-const rows = (page) => texts(page, '.trip-title');
 
 for (const [name, fields, files, expected] of [
   [

@@ -3,21 +3,9 @@
 import assert from 'node:assert/strict';
 import { useBrowser } from '../support/browser.js';
 import { MARKUP, ago, announced, appState, appTest, called, focusKey, snap, texts } from '../support/app.js';
+import { settingsError as errorText, switches, toSettings } from '../support/screens.js';
 
 const { pageTest } = useBrowser();
-
-const toSettings = async (page) => {
-  await page.getByRole('button', { name: 'Einstellungen' }).click();
-  await page.waitForFunction(() => document.querySelector('.bar-title').textContent === 'Einstellungen');
-};
-const switches = (page) =>
-  page.evaluate(() =>
-    [...document.querySelectorAll('[role="switch"]')].map((button) => [
-      document.getElementById(button.getAttribute('aria-labelledby')).textContent,
-      button.getAttribute('aria-checked'),
-    ]),
-  );
-const errorText = (page) => page.evaluate(() => document.querySelector('.settings > .field-error')?.textContent ?? null);
 
 appTest(
   pageTest,

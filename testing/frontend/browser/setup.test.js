@@ -4,58 +4,11 @@
 import assert from 'node:assert/strict';
 import { useBrowser } from '../support/browser.js';
 import { MARKUP, NOW, announced, appState, appTest, called, focusKey, item, snap, startedWindow, trip, unpairedState } from '../support/app.js';
+import { cells, paste, step, toConnect, waitForTitle } from '../support/screens.js';
 
 const { pageTest } = useBrowser();
 const unpaired = { get_state: [{ result: unpairedState() }] };
 const notOnboarded = (fields = {}) => ({ get_state: [{ result: appState({ onboarded: false, autostart: false, ...fields }) }] });
-
-// What the setup shows: the step's title, the counter, the top row and the footer's buttons.
-const step = (page) =>
-  page.evaluate(() => {
-    const setup = document.querySelector('.screen.setup');
-    const visible = (element) => element && !element.hidden;
-    return {
-      title: setup.querySelector('.setup-title')?.textContent ?? null,
-      count: setup.querySelector('.setup-count').textContent,
-      top: visible(setup.querySelector('.setup-top')),
-      back: visible(setup.querySelector('.setup-back')),
-      buttons: [...setup.querySelectorAll('.setup-actions button')].filter(visible).map((b) => [b.textContent, b.disabled]),
-      feedback: setup.querySelector('.step-feedback')?.textContent ?? null,
-    };
-  });
-const waitForTitle = (page, title) =>
-  page.waitForFunction((text) => document.querySelector('.setup-step .setup-title')?.textContent === text, title);
-
-// The eight boxes as drawn from the one real input.
-const cells = (page) =>
-  page.evaluate(() => {
-    const root = document.querySelector('.cells');
-    const input = root.querySelector('.cells-input');
-    const boxes = [...root.querySelectorAll('.cell')];
-    return {
-      value: input.value,
-      chars: boxes.map((box) => box.textContent).join(''),
-      filled: boxes.filter((box) => box.classList.contains('is-filled')).length,
-      active: boxes.findIndex((box) => box.classList.contains('is-active')),
-      selected: root.querySelector('.cells-row').classList.contains('is-selected'),
-      state: ['is-busy', 'is-ok', 'is-error'].filter((name) => root.classList.contains(name)),
-      shaking: root.querySelector('.cells-row').classList.contains('shake'),
-      disabled: input.disabled,
-      focused: document.activeElement === input,
-    };
-  });
-
-const paste = (page, text) =>
-  page.locator('.cells-input').evaluate((input, pasted) => {
-    const data = new DataTransfer();
-    data.setData('text/plain', pasted);
-    input.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-  }, text);
-
-async function toConnect(page) {
-  await page.getByRole('button', { name: 'Los geht’s' }).click();
-  await waitForTitle(page, 'Mit Ihrem Reisebüro verbinden');
-}
 
 appTest(pageTest, 'welcome leads to the code; typing is upper-cased, hyphens dropped, the active box follows', { script: unpaired }, async ({ page }) => {
   assert.deepEqual(await step(page), { title: 'Brelvano Voravez', count: '', top: false, back: false, buttons: [['Los geht’s', false]], feedback: null });

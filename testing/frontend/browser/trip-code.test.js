@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { freezeClock, useBrowser } from '../support/browser.js';
+import { newTripDialog as dialog } from '../support/screens.js';
 
 const { pageTest } = useBrowser();
 const MARKUP = '<img src=x onerror=alert(1)>';
@@ -177,23 +178,7 @@ pageTest('typed text and a correction survive rebuilds, and two trips keep their
   assert.deepEqual(values.map((form) => [form.value, form.cancel]), [['eins@', null], ['zwei@', null], ['neu@', 'Abbrechen']]);
 });
 
-// The dialog: what it shows and which trips it has marked seen.
-const dialog = (page) =>
-  page.evaluate(() => {
-    const d = document.querySelector('dialog.new-trip-dialog');
-    return (
-      d && {
-        open: d.open,
-        title: d.querySelector('.dialog-title').textContent,
-        name: d.querySelector('.new-trip-name').textContent,
-        facts: d.querySelector('.new-trip-facts')?.textContent ?? null,
-        code: d.querySelector('.trip-code-value').textContent,
-        form: d.querySelector('form') !== null,
-        primary: d.querySelector('.btn-primary').textContent,
-        focus: document.activeElement.dataset.key ?? null,
-      }
-    );
-  });
+// Which trips the dialog has marked seen.
 const seen = async (stub) => (await stub.commands('new_trips_seen')).map((call) => call.args.tripIds);
 const offer = (page, item) =>
   page.evaluate(async (it) => (await import('/js/trip-code.js')).newTripDialog(it), item);

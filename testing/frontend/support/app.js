@@ -1,7 +1,6 @@
 // The main window under test: index.html in a window of its real size, started against a
-// page interface whose answers each test scripts. The tests reach the core only through
-// the stub's side (script, emit, release, commands), so the same files can run against
-// another implementation of that side.
+// page interface whose answers each test scripts (the tests reach it only through the
+// stub's side: script, emit, release, commands), or against the real core.
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 
@@ -80,18 +79,21 @@ function appScript(overrides = {}) {
   };
 }
 
-// A test of the whole window: options as pageTest's, with `script` merged over appScript.
-// The body runs once the start has ended and a screen shows (unless `started` is false).
+// A test of the whole window against the stub: options as pageTest's, with `script` merged
+// over appScript, on the page's clock standing at NOW.
 export function appTest(pageTest, name, options, body) {
-  const { script, started = true, ...rest } = options;
-  pageTest(
-    name,
-    { page: '/index.html', clock: NOW, viewport: WINDOW, timezoneId: 'Europe/Berlin', ...rest, script: appScript(script) },
-    async (context) => {
-      if (started) await startedWindow(context.page, { entrance: !rest.paused });
-      await body(context);
-    },
-  );
+  const { script, ...rest } = options;
+  windowTest(pageTest, name, { clock: NOW, ...rest, script: appScript(script) }, body);
+}
+
+// The main window at its size in Berlin time. The body runs once the start has ended and a
+// screen shows (unless `started` is false).
+export function windowTest(pageTest, name, options, body) {
+  const { started = true, ...rest } = options;
+  pageTest(name, { page: '/index.html', viewport: WINDOW, timezoneId: 'Europe/Berlin', ...rest }, async (context) => {
+    if (started) await startedWindow(context.page, { entrance: !rest.paused });
+    await body(context);
+  });
 }
 
 // The start has ended and a screen shows; with `entrance`, its entrance has played too (a

@@ -1,9 +1,11 @@
 // Browser tests: the Debian Chromium, driven by playwright-core, against the static server.
 // Each test gets a fresh context and the blank test page with the page-interface stub in
-// place. A test fails on any console error, uncaught page error or policy violation that
-// it did not declare with expectError.
+// place, or, with `core`, the shell's page script talking to a fresh contract harness. A
+// test fails on any console error, uncaught page error or policy violation that it did
+// not declare with expectError.
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
+import { installHarnessShell, startHarness } from './harness.js';
 import { startServer } from './server.js';
 import { installStub } from './stub.js';
 
@@ -18,7 +20,8 @@ const FLAGS = [
   '--disable-sync',
 ];
 
-export function useBrowser() {
+// With `core`, each test runs against its own harness, which the body gets as `core`.
+export function useBrowser({ core: withCore = false } = {}) {
   let browser;
   let server;
   before(async () => {
@@ -33,28 +36,44 @@ export function useBrowser() {
   // options: script (the stub's answers), clipboard (grant the clipboard), page (the page to
   // open instead of the blank test page), clock (a time: fake timers installed before the
   // page loads, running until the test pauses them, or standing still from the start with
-  // paused), reducedMotion, viewport, userAgent, timezoneId.
+  // paused), reducedMotion, viewport, userAgent, timezoneId; with a harness, prepare (run
+  // with it before the page opens).
   function pageTest(name, options, body) {
     test(name, async () => {
-      const context = await browser.newContext({
-        reducedMotion: options.reducedMotion ?? 'no-preference',
-        permissions: options.clipboard ? ['clipboard-read', 'clipboard-write'] : [],
-        viewport: options.viewport,
-        userAgent: options.userAgent,
-        timezoneId: options.timezoneId,
-      });
+      const core = withCore ? await startHarness() : null;
+      server.core = core?.origin ?? null;
       try {
-        const { page, problems } = await openPage(context, server.origin, options);
-        const expected = [];
-        const expectError = (pattern) => expected.push(pattern);
-        await body({ page, expectError, stub: stubSide(page) });
-        // One more round trip, so console messages of the last step have arrived.
-        await page.evaluate(() => null);
-        checkProblems(problems, expected);
+        await options.prepare?.(core);
+        await runPage(options, body, core);
+      } catch (error) {
+        if (core) error.message += `\n--- the core's log ---\n${await core.log().catch((failure) => failure.message)}`;
+        throw error;
       } finally {
-        await context.close();
+        await core?.close();
       }
     });
+  }
+
+  async function runPage(options, body, core) {
+    const context = await browser.newContext({
+      reducedMotion: options.reducedMotion ?? 'no-preference',
+      permissions: options.clipboard ? ['clipboard-read', 'clipboard-write'] : [],
+      viewport: options.viewport,
+      userAgent: options.userAgent,
+      timezoneId: options.timezoneId,
+    });
+    try {
+      const shell = core ? (page) => installHarnessShell(page, core) : undefined;
+      const { page, problems } = await openPage(context, server.origin, { ...options, shell });
+      const expected = [];
+      const expectError = (pattern) => expected.push(pattern);
+      await body({ page, expectError, ...(core ? { core } : { stub: stubSide(page) }) });
+      // One more round trip, so console messages of the last step have arrived.
+      await page.evaluate(() => null);
+      checkProblems(problems, expected);
+    } finally {
+      await context.close();
+    }
   }
   return { pageTest };
 }
@@ -66,7 +85,8 @@ export async function freezeClock(page) {
 }
 
 // The problems collected in one page: console errors, page errors and policy violations.
-export async function openPage(context, origin, { script, page: path = '/__test__/page.html', clock, paused } = {}) {
+// `shell` installs the page interface; the stub with `script` by default.
+export async function openPage(context, origin, { script, shell, page: path = '/__test__/page.html', clock, paused } = {}) {
   const page = await context.newPage();
   const problems = [];
   page.on('console', (message) => {
@@ -79,7 +99,8 @@ export async function openPage(context, origin, { script, page: path = '/__test_
       window.__reportViolation(`${event.violatedDirective} blocked ${event.blockedURI}`),
     );
   });
-  await page.addInitScript(installStub, script ?? {});
+  if (shell) await shell(page);
+  else await page.addInitScript(installStub, script ?? {});
   // A paused clock is installed a little earlier, so it can stand still exactly at `clock`
   // however long the install took.
   if (clock !== undefined) await page.clock.install({ time: paused ? clock - 5000 : clock });

@@ -1,6 +1,8 @@
 // A small static server for the browser tests: src/ under the shell's content-security
-// policy, plus the blank test page under /__test__/.
-import { createServer } from 'node:http';
+// policy, plus the blank test page under /__test__/. With a harness set as `core`, the
+// page's messages and event polls under /__core__/ go on to it, so the page talks to
+// its own origin as the policy wants.
+import { createServer, request as forward } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
 import { POLICY } from './policy.js';
@@ -16,8 +18,16 @@ const TYPES = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
+// The paths of the harness a page may reach.
+const CORE_PATHS = ['/message', '/events'];
+
 export async function startServer() {
+  const served = { origin: null, core: null, close: null };
   const server = createServer(async (request, response) => {
+    if (request.url.startsWith('/__core__/')) {
+      proxy(request, response, served.core);
+      return;
+    }
     // Chromium asks for a favicon no page of the program names; no answer is no error.
     if (request.url === '/favicon.ico') {
       response.writeHead(204);
@@ -40,7 +50,32 @@ export async function startServer() {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+  served.origin = `http://127.0.0.1:${server.address().port}`;
+  served.close = () => {
+    server.closeAllConnections();
+    return new Promise((resolve) => server.close(resolve));
+  };
+  return served;
+}
+
+function proxy(request, response, core) {
+  const path = request.url.slice('/__core__'.length);
+  if (!core || !CORE_PATHS.includes(path.split('?')[0])) {
+    response.writeHead(404, { 'Content-Security-Policy': POLICY });
+    response.end();
+    return;
+  }
+  const upstream = forward(`${core}${path}`, { method: request.method, headers: { 'content-type': request.headers['content-type'] ?? 'text/plain' } }, (answer) => {
+    response.writeHead(answer.statusCode, { 'Content-Type': answer.headers['content-type'] ?? 'application/json', 'Cache-Control': 'no-store' });
+    answer.pipe(response);
+  });
+  // A page that went away takes its waiting poll with it.
+  response.on('close', () => upstream.destroy());
+  upstream.on('error', () => {
+    if (!response.headersSent) response.writeHead(502);
+    response.end();
+  });
+  request.pipe(upstream);
 }
 
 function locate(path) {

@@ -1,0 +1,55 @@
+// The manual trip against the real core: files dropped through the shell's drag events,
+// checked by the core, sent as one trip that the service closes.
+import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
+import { useBrowser } from '../support/browser.js';
+import { announced, snap, windowTest } from '../support/app.js';
+import { barTitle, confirmButton, dropMessage, fileRows, newTripDialog, rows } from '../support/screens.js';
+import { pairedAndSetUp } from '../support/contract.js';
+
+const { pageTest } = useBrowser({ core: true });
+
+windowTest(pageTest, 'dropped PDFs are checked by the core and sent as one trip the service closes with both files', { prepare: pairedAndSetUp }, async ({ page, core }) => {
+  const { files } = await core.paths();
+  const flight = await core.pdf(files, 'Flugticket##V30871##.pdf', 1);
+  const hotel = await core.pdf(files, 'Hotelvoucher.pdf', 2);
+  const note = `${files}/Notiz.txt`;
+  await writeFile(note, 'kein PDF');
+
+  await core.drag('drag-enter', { paths: [flight] });
+  await core.drag('drag-over', {});
+  await page.waitForSelector('.drop-overlay');
+  await core.drag('drag-leave', {});
+  await page.waitForFunction(() => !document.querySelector('.drop-overlay'));
+  await core.drag('drag-enter', { paths: [flight] });
+  await core.drag('drag-drop', { paths: [flight, hotel, note] });
+  await announced(page, '1 Datei ist kein PDF und wurde nicht hinzugefügt.');
+  assert.equal(await barTitle(page), 'Neue Reise');
+  assert.equal(await dropMessage(page), '1 Datei ist kein PDF und wurde nicht hinzugefügt.');
+
+  // The checks end through "booking" events.
+  await page.waitForFunction(() => [...document.querySelectorAll('.booking-files .file-sub')].map((sub) => sub.textContent).join() === 'Bereit,Bereit');
+  assert.deepEqual((await fileRows(page)).map((row) => [row.name, row.sub, row.mark]), [
+    ['Flugticket (Vorgang 30871)', 'Bereit', 'dot tone-ok'],
+    ['Hotelvoucher', 'Bereit', 'dot tone-ok'],
+  ]);
+  assert.deepEqual(await confirmButton(page), ['Reise bestätigen (2 Dateien)', false, false]);
+  await snap(page, 'contract-booking-ready');
+
+  await page.getByRole('button', { name: 'Reise bestätigen (2 Dateien)' }).click();
+  await announced(page, 'Die Unterlagen wurden übertragen.');
+  const { bookings, trips } = await core.service();
+  assert.deepEqual(bookings.map(({ files: count, held, open }) => ({ count, held, open })), [
+    { count: 2, held: ['Flugticket##V30871##.pdf', 'Hotelvoucher.pdf'], open: false },
+  ]);
+  assert.deepEqual(trips.map((trip) => trip.title), ['Reise nach Kreta']);
+
+  // The new trip comes to the overview with its dialog.
+  await page.waitForSelector('dialog.new-trip-dialog[open]');
+  const dialog = await newTripDialog(page);
+  assert.deepEqual([dialog.name, dialog.code], ['Reise nach Kreta', trips[0].accessCode]);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('dialog'));
+  assert.deepEqual(await rows(page), ['Reise nach Kreta']);
+  assert.deepEqual((await core.invoke('get_booking')).files, []);
+});

@@ -120,18 +120,7 @@ Harness::Harness() {
 
   app_->use(runtime_, std::make_shared<Clock>());
   app_->keep_managed_core();
-  SetupServices services{
-      .credentials = std::make_shared<MemoryCredentialStore>(),
-      .package = package_,
-      .notifier = [notifier = notifier_](LinkHandler) { return notifier; },
-      .tray = [tray = tray_](std::string_view, TrayCallbacks callbacks)
-          -> std::expected<std::shared_ptr<TrayIcon>, std::string> {
-        tray->callbacks = std::move(callbacks);
-        return tray;
-      },
-      .clipboard = clipboard_,
-      .tasks = harness_tasks(),
-  };
+  auto services = fake_setup_services(tray_, clipboard_, package_, notifier_, harness_tasks());
   if (auto set_up = setup_app(app_, LaunchArgs{}, services); !set_up)
     throw std::runtime_error(fmt::format("setup failed: {}", set_up.error()));
   server_ = std::make_unique<HttpServer>(0, [this](const Request& request, Respond respond) { handle(request, respond); });
@@ -240,6 +229,8 @@ Reply Harness::control(const Request& request) {
       service_.set_unreachable(unreachable->get<bool>());
     if (auto outcome = body->find("documentOutcome"); outcome != body->end() && outcome->is_string())
       service_.with_state([&](ServiceState& state) { state.document_outcome = outcome->get<std::string>(); });
+    if (auto automatic = body->find("autoImport"); automatic != body->end() && automatic->is_boolean())
+      service_.with_state([&](ServiceState& state) { state.auto_import = automatic->get<bool>(); });
     return json_reply(json::object());
   }
   if (request.method == "POST" && what == "dialog" && body && body->contains("paths")) {
@@ -262,8 +253,8 @@ Reply Harness::write_booking_pdf(const Request& request) {
     return Reply::error(400, "folder and name are needed");
   fs::path folder = (*body)["folder"].get<std::string>();
   std::string name = (*body)["name"].get<std::string>();
-  if (!inside(home_, folder) || name.empty() || name.find('/') != std::string::npos)
-    return Reply::error(400, "only into a folder of the harness's home");
+  if (!inside(root_.path(), folder) || name.empty() || name.find('/') != std::string::npos)
+    return Reply::error(400, "only into a folder of the harness's own tree");
   int variant = body->value("variant", 0);
   // Written beside the watched tree and moved in at once, as a browser saves a download.
   fs::path beside = staging_ / name;

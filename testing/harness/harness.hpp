@@ -20,9 +20,9 @@
 //                             the configuration folder (autostart entries)
 //   POST /control/pdf         {"folder","name","variant"?}: a booking confirmation of
 //                             the service's agency put into the folder (inside the
-//                             home) in one step; {"path"}
+//                             harness's temporary tree) in one step; {"path"}
 //   GET  /control/service     what the service holds: devices, documents, bookings, trips
-//   POST /control/service     {"unreachable"?, "documentOutcome"?}
+//   POST /control/service     {"unreachable"?, "documentOutcome"?, "autoImport"?}
 //   POST /control/dialog      {"paths": [...] or null}: the answer of the next file
 //                             dialogs (null: cancelled)
 //   POST /control/drag        {"event","paths"?,"position"}: one of the shell's drag

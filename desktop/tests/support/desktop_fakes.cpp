@@ -119,17 +119,23 @@ DesktopFixture::~DesktopFixture() {
 }
 
 SetupServices DesktopFixture::fake_services(std::vector<StartupTask> tasks) {
+  return fake_setup_services(tray, clipboard, package, notifier, std::move(tasks));
+}
+
+SetupServices fake_setup_services(std::shared_ptr<FakeTrayIcon> tray, std::shared_ptr<FakeClipboard> clipboard,
+                                  std::shared_ptr<FakePackage> package, std::shared_ptr<FakeNotifier> notifier,
+                                  std::vector<StartupTask> tasks) {
   return SetupServices{
       .credentials = std::make_shared<MemoryCredentialStore>(),
-      .package = package,
-      .notifier = [notifier = notifier](LinkHandler) { return notifier; },
+      .package = std::move(package),
+      .notifier = [notifier = std::move(notifier)](LinkHandler) { return notifier; },
       .tray =
-          [tray = tray](std::string_view tooltip, TrayCallbacks callbacks) -> std::expected<std::shared_ptr<TrayIcon>, std::string> {
+          [tray = std::move(tray)](std::string_view tooltip, TrayCallbacks callbacks) -> std::expected<std::shared_ptr<TrayIcon>, std::string> {
         tray->tooltip = std::string(tooltip);
         tray->callbacks = std::move(callbacks);
         return tray;
       },
-      .clipboard = clipboard,
+      .clipboard = std::move(clipboard),
       .tasks = std::move(tasks),
   };
 }

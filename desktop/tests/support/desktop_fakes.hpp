@@ -57,6 +57,11 @@ class FakeClipboard final : public Clipboard {
   std::optional<std::string> failure;
 };
 
+// Setup's services on these fakes, with a fresh in-memory keyring and the given tasks.
+SetupServices fake_setup_services(std::shared_ptr<FakeTrayIcon> tray, std::shared_ptr<FakeClipboard> clipboard,
+                                  std::shared_ptr<FakePackage> package, std::shared_ptr<FakeNotifier> notifier,
+                                  std::vector<StartupTask> tasks);
+
 // A temporary home (XDG data and config folders) with the shell fake and a runtime,
 // ready for setup_app.
 struct DesktopFixture {

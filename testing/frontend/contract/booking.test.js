@@ -1,10 +1,11 @@
 // The manual trip against the real core: files dropped through the shell's drag events,
-// checked by the core, sent as one trip that the service closes.
+// checked by the core, sent as one trip that the service closes; the booking program's
+// recent documents in local time.
 import assert from 'node:assert/strict';
-import { writeFile } from 'node:fs/promises';
+import { utimes, writeFile } from 'node:fs/promises';
 import { useBrowser } from '../support/browser.js';
-import { announced, snap, windowTest } from '../support/app.js';
-import { barTitle, confirmButton, dropMessage, fileRows, newTripDialog, rows } from '../support/screens.js';
+import { announced, snap, texts, windowTest } from '../support/app.js';
+import { barTitle, confirmButton, dropMessage, fileRows, newTripDialog, rows, toBooking } from '../support/screens.js';
 import { pairedAndSetUp } from '../support/contract.js';
 
 const { pageTest } = useBrowser({ core: true });
@@ -53,3 +54,43 @@ windowTest(pageTest, 'dropped PDFs are checked by the core and sent as one trip 
   assert.deepEqual(await rows(page), ['Reise nach Kreta']);
   assert.deepEqual((await core.invoke('get_booking')).files, []);
 });
+
+// The date and time of an instant in Berlin, as parts.
+const berlin = (date) =>
+  Object.fromEntries(
+    new Intl.DateTimeFormat('de-DE', { timeZone: 'Europe/Berlin', day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })
+      .formatToParts(date)
+      .map((part) => [part.type, part.value]),
+  );
+
+windowTest(
+  pageTest,
+  'without the automatic import, a document the booking program wrote shows in the recent list at its local time and one click adds it',
+  {
+    prepare: async (core) => {
+      await core.setService({ autoImport: false });
+      await pairedAndSetUp(core);
+    },
+  },
+  async ({ page, core }) => {
+    const folder = (await core.invoke('get_state')).watchedFolders.find((entry) => entry.kind === 'program').path;
+    const written = await core.pdf(folder, 'Rechnung##V4711##.pdf');
+    // Written 90 minutes ago, on a whole second.
+    const modified = new Date(Math.floor(Date.now() / 1000) * 1000 - 90 * 60_000);
+    await utimes(written, modified, modified);
+    const then = berlin(modified);
+    const shown = then.day === berlin(new Date()).day ? `${then.hour}:${then.minute}` : 'gestern';
+
+    await toBooking(page);
+    await page.waitForSelector('.recent-add');
+    assert.deepEqual(await texts(page, '.recent .file-text'), [`Rechnung (Vorgang 4711)${shown}`]);
+    await page.getByRole('button', { name: 'Rechnung (Vorgang 4711) hinzufügen' }).click();
+    await announced(page, 'Rechnung (Vorgang 4711) hinzugefügt.');
+    await page.waitForSelector('.recent-empty');
+    assert.equal(await page.locator('.recent-empty').textContent(), 'Alles, was Sie zuletzt geöffnet haben, ist schon in dieser Reise.');
+    await page.waitForFunction(() => document.querySelector('.booking-files .file-sub')?.textContent === 'Bereit');
+    assert.deepEqual((await core.invoke('get_booking')).files.map((file) => [file.fileName, file.source]), [['Rechnung##V4711##.pdf', written]]);
+    assert.deepEqual((await core.service()).documents, [], 'nothing goes to the service before the trip is confirmed');
+    await snap(page, 'contract-booking-recent');
+  },
+);

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { utimes, writeFile } from 'node:fs/promises';
 import { useBrowser } from '../support/browser.js';
-import { announced, snap, texts, windowTest } from '../support/app.js';
+import { announced, heardSince, recordAnnouncements, snap, texts, windowTest } from '../support/app.js';
 import { barTitle, confirmButton, dropMessage, fileRows, newTripDialog, rows, toBooking } from '../support/screens.js';
 import { pairedAndSetUp } from '../support/contract.js';
 
@@ -37,8 +37,10 @@ windowTest(pageTest, 'dropped PDFs are checked by the core and sent as one trip 
   assert.deepEqual(await confirmButton(page), ['Reise bestätigen (2 Dateien)', false, false]);
   await snap(page, 'contract-booking-ready');
 
+  // The new trip's dialog speaks right after the end of the sending.
+  await recordAnnouncements(page);
   await page.getByRole('button', { name: 'Reise bestätigen (2 Dateien)' }).click();
-  await announced(page, 'Die Unterlagen wurden übertragen.');
+  await heardSince(page, 'Die Unterlagen wurden übertragen.');
   const { bookings, trips } = await core.service();
   assert.deepEqual(bookings.map(({ files: count, held, open }) => ({ count, held, open })), [
     { count: 2, held: ['Flugticket##V30871##.pdf', 'Hotelvoucher.pdf'], open: false },

@@ -109,6 +109,21 @@ export const focusKey = (page) => page.evaluate(() => document.activeElement?.da
 export const announced = (page, sentence) =>
   page.waitForFunction((text) => document.getElementById('announcer').textContent === text, sentence);
 
+// Records every sentence the live region shows from now on, so that one replaced within
+// a frame by the next is still seen; heardSince waits for one of them.
+export const recordAnnouncements = (page) =>
+  page.evaluate(() => {
+    const announcer = document.getElementById('announcer');
+    const heard = (window.__announcements = []);
+    new MutationObserver(() => announcer.textContent && heard.push(announcer.textContent)).observe(announcer, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+  });
+export const heardSince = (page, sentence) =>
+  page.waitForFunction((text) => window.__announcements.includes(text), sentence);
+
 export const texts = (page, selector) => page.locator(selector).allTextContents();
 
 // Waits until the stub has seen `count` calls of a command.

@@ -46,7 +46,11 @@ export function useBrowser({ core: withCore = false } = {}) {
         await options.prepare?.(core);
         await runPage(options, body, core);
       } catch (error) {
-        if (core) error.message += `\n--- the core's log ---\n${await core.log().catch((failure) => failure.message)}`;
+        if (core) {
+          const report = (promise) => promise.catch((failure) => failure.message);
+          error.message += `\n--- the core's log ---\n${await report(core.log())}`;
+          error.message += `\n--- what the service holds ---\n${JSON.stringify(await report(core.service()))}`;
+        }
         throw error;
       } finally {
         await core?.close();

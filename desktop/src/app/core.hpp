@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,9 @@ struct Core : std::enable_shared_from_this<Core> {
   Guarded<std::optional<Clock::Instant>> last_diagnostics;
   std::shared_ptr<WindowReaderState> window_reader;
   Guarded<Booking> booking;
+  // Held by each save of the manual trip from its write to its event, so the events
+  // go out in the order of the saves and the last one shows the last state.
+  std::mutex booking_save_order;
   Guarded<DockState> dock;
 
   std::atomic<bool> tray_dirty{false};

@@ -50,6 +50,7 @@ Booking load_booking(const fs::path& data) {
 }
 
 void save_booking(Core& core) {
+  std::lock_guard order(core.booking_save_order);
   BookingView view;
   bool refused = false;
   {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "pipeline/booking_add.hpp"
@@ -106,9 +107,13 @@ TEST_F(Trip, AddingThreeFilesChecksThemAndWritesBookingJsonByteForByte) {
   std::string expected = "{\n  \"files\": [\n" + file_json(b.files[0]) + ",\n" + file_json(b.files[1]) + ",\n" +
                          file_json(b.files[2]) + "\n  ],\n  \"serverId\": null,\n  \"error\": null\n}";
   EXPECT_EQ(read_file(core->data_dir / "booking.json"), expected);
-  auto last_event = rec::parse<BookingView>(test->app->payloads("booking").back());
-  ASSERT_TRUE(last_event);
-  EXPECT_EQ(last_event->files, b.files);
+  // The last check's event goes out just after its save: the page ends on the stored state.
+  auto last_event_files = [&] {
+    auto last = rec::parse<BookingView>(test->app->payloads("booking").back());
+    return last ? last->files : std::vector<BookingFile>{};
+  };
+  EXPECT_TRUE(eventually([&] { return last_event_files() == b.files; }));
+  EXPECT_EQ(last_event_files(), b.files);
   EXPECT_EQ(core->state.lock()->skipped.front().reason, SkipReason::unreadable);
 
   // "Trotzdem mitnehmen": the scan is taken as it is.
@@ -119,6 +124,24 @@ TEST_F(Trip, AddingThreeFilesChecksThemAndWritesBookingJsonByteForByte) {
   EXPECT_TRUE(b.files[2].sha256);
   EXPECT_FALSE(b.files[2].message);
   EXPECT_EQ(core->state.lock()->skipped.size(), 1u) << "no refusal entry for a file taken anyway";
+}
+
+TEST_F(Trip, TwoSavesAtOnceEndOnTheNewerView) {
+  core->booking.with([](Booking& booking) { booking.files.push_back({.id = "f1", .file_name = "a.pdf"}); });
+  // The first save is held just before its event goes out while a second save runs.
+  std::atomic<bool> first_held{false};
+  test->app->watch_emits([&](std::string_view event) {
+    if (event != "booking" || first_held.exchange(true)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  std::thread first([&] { save_booking(*core); });
+  ASSERT_TRUE(eventually([&] { return first_held.load(); }));
+  core->booking.with([](Booking& booking) { booking.files.push_back({.id = "f2", .file_name = "b.pdf"}); });
+  save_booking(*core);
+  first.join();
+  auto last = rec::parse<BookingView>(test->app->payloads("booking").back());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->files.size(), 2u) << "an older view was shown last";
 }
 
 TEST_F(Trip, TechnicalRefusals) {

@@ -1,9 +1,9 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README, `make run` and `make test`, and `make demo`.
 BUILD ?= build
 TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test test-build
+.PHONY: deps build run test test-build demo
 
 deps:
 	scripts/install-deps
@@ -14,6 +14,12 @@ build: deps
 
 run: build
 	$(BUILD)/brelvano-connect
+
+# The program against the loopback service, in a temporary home of its own.
+demo: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVANO_TESTS=OFF -DBRELVANO_DEMO=ON
+	cmake --build $(BUILD) -j $(JOBS) --target brelvano-connect brelvano-test-service brelvano-demo-tool
+	scripts/demo $(BUILD)
 
 test-build: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRELVANO_SANITIZE=ON

@@ -17,6 +17,24 @@
 
 #include "test_service.hpp"
 
+namespace {
+
+// What became of an upload, for someone following the log: the document's name, the
+// answer's status and the trip it went to.
+std::string outcome(const brelvano::testing::Request& request, const brelvano::testing::Reply& reply) {
+  std::string text;
+  if (const auto* name = request.part("fileName")) text += fmt::format(" {:?}", name->data);
+  auto body = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!body.is_object()) return text;
+  if (auto status = body.find("status"); status != body.end() && status->is_string())
+    text += fmt::format(" {}", status->get<std::string>());
+  if (auto trip = body.find("trip"); trip != body.end() && trip->is_object())
+    text += fmt::format(" trip {} {:?}", trip->value("id", ""), trip->value("title", ""));
+  return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace brelvano::testing;
   std::uint16_t port = 0;
@@ -63,7 +81,7 @@ int main(int argc, char** argv) {
   }
   service.on_request([](const Request& request, const Reply& reply) {
     std::string answer = reply.cut == Reply::Cut::before_head ? "dropped" : std::to_string(reply.status);
-    fmt::print("{} {} -> {}\n", request.method, request.target, answer);
+    fmt::print("{} {} -> {}{}\n", request.method, request.target, answer, outcome(request, reply));
     std::fflush(stdout);
   });
   auto codes_now = service.with_state([](ServiceState& state) { return state.pairing_codes; });

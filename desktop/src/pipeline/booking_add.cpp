@@ -136,7 +136,7 @@ std::expected<std::string, std::string> store_copy(const fs::path& data, const s
   fs::path target = booking_copy_path(data, sha256);
   // Each check writes its own temporary file: two checks of equal files may meet here.
   fs::path temporary = target;
-  temporary += "." + new_uuid() + ".tmp";
+  temporary += fmt::format(".{}.tmp", new_uuid());
   if (auto written = replace_file(target, temporary, content); !written) return std::unexpected(written.error());
   return sha256;
 }

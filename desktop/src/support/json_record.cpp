@@ -159,6 +159,13 @@ std::string dump_pretty(const OrderedJson& value) {
   return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+void append_indented(std::string& out, std::string_view pretty) {
+  for (char c : pretty) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+}
+
 std::string dump_compact(const OrderedJson& value) {
   return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }

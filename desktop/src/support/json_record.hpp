@@ -361,9 +361,26 @@ std::string dump_compact(const OrderedJson& value);
 // Free-form bodies: compact with the keys of every object in ascending byte order.
 std::string dump_sorted(const Json& value);
 
+// Appends a pretty document one level deeper: JSON text has no line break of its own
+// inside strings, so indenting every line is enough.
+void append_indented(std::string& out, std::string_view pretty);
+
 template <class T>
 std::string to_pretty(const T& value) {
-  return dump_pretty(to_json(value));
+  if constexpr (is_sequence<T>::value) {
+    // Element by element: the document of a long list (the upload queue) costs several
+    // times the text it becomes, on every save.
+    if (value.empty()) return "[]";
+    std::string out = "[";
+    for (const auto& element : value) {
+      out += out.size() == 1 ? "\n  " : ",\n  ";
+      append_indented(out, dump_pretty(to_json(element)));
+    }
+    out += "\n]";
+    return out;
+  } else {
+    return dump_pretty(to_json(value));
+  }
 }
 
 template <class T>

@@ -22,7 +22,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <cairo.h>
+
+#include "window_picture.hpp"
 
 extern char** environ;
 
@@ -95,21 +96,6 @@ bool shows_text(Display* display, Window window) {
   return dark;
 }
 
-void save_screenshot(Display* display, Window window, const fs::path& path) {
-  XWindowAttributes attributes{};
-  ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
-  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  ASSERT_TRUE(image);
-  ASSERT_EQ(image->bits_per_pixel, 32);
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image->data),
-                                                                 CAIRO_FORMAT_RGB24, image->width, image->height,
-                                                                 image->bytes_per_line);
-  fs::create_directories(path.parent_path());
-  EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(surface);
-  XDestroyImage(image);
-}
-
 void send_close(Display* display, Window window) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -138,7 +124,9 @@ TEST(Desktop, StartsShowsItsWindowAndOutlivesIt) {
     return viewable(display, window);
   }, 20s));
   EXPECT_TRUE(wait_for([&] { return shows_text(display, window); }, 20s)) << "the page was never drawn";
-  save_screenshot(display, window, fs::path(BRELVANO_BINARY_DIR) / "artifacts" / "main-window.png");
+  fs::path artifacts = fs::path(BRELVANO_BINARY_DIR) / "artifacts";
+  fs::create_directories(artifacts);
+  EXPECT_TRUE(testing::save_window_png(display, window, artifacts / "main-window.png"));
 
   send_close(display, window);
   EXPECT_TRUE(wait_for([&] { return find_window(display, DefaultRootWindow(display), "Brelvano Voravez") == 0; }, 10s));

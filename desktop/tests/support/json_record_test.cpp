@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
+#include <vector>
+
 #include "app/records.hpp"
 #include "app/settings.hpp"
 
@@ -100,6 +104,14 @@ TEST(JsonRecord, PrettyForm) {
             "[\n  {\n    \"id\": \"i\",\n    \"at\": \"2025-01-01T00:00:00Z\",\n    \"reason\": \"notTravel\",\n"
             "    \"kind\": \"tax\",\n    \"place\": null,\n    \"fileName\": \"ä.pdf\"\n  }\n]");
   EXPECT_EQ(rec::to_pretty(std::vector<std::string>{}), "[]");
+}
+
+TEST(JsonRecord, ListsWrittenElementByElementReadAsTheWholeDocument) {
+  std::vector<std::vector<std::string>> nested{{}, {"a\nb", "\"{[", ""}, {"x"}};
+  EXPECT_EQ(rec::to_pretty(nested), rec::dump_pretty(rec::to_json(nested)));
+  std::deque<ActivityItem> activity(2);
+  activity[1].trip = Trip{.id = "t", .title = "Zeile\nzwei"};
+  EXPECT_EQ(rec::to_pretty(activity), rec::dump_pretty(rec::to_json(activity)));
 }
 
 TEST(JsonRecord, MapsKeepTheLaterOfTwoKeys) {

@@ -7,9 +7,6 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
 
 #include "support/log.hpp"
 
@@ -411,32 +408,6 @@ void TestCore::run(Task<> task) {
       done->set_value();
   });
   finished.get();
-}
-
-void write_pdf(const fs::path& path, const std::vector<std::string>& pages) {
-  constexpr double width = 595, height = 842, margin = 56, size = 11, leading = 14;
-  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), width, height);
-  cairo_t* cr = cairo_create(surface);
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  for (const auto& page : pages) {
-    double y = margin;
-    std::istringstream lines(page);
-    for (std::string line; std::getline(lines, line); y += leading) {
-      cairo_move_to(cr, margin, y);
-      cairo_show_text(cr, line.c_str());
-    }
-    cairo_show_page(cr);
-  }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  auto status = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  // Cairo and fontconfig keep caches for the life of the process; drop them so the
-  // leak checker sees only the program's own allocations.
-  cairo_debug_reset_static_data();
-  FcFini();
-  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("could not write the PDF");
 }
 
 }  // namespace brelvano::testing

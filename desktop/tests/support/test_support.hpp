@@ -19,6 +19,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "app/core.hpp"
+#include "pdf_writer.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/notifications.hpp"
 #include "platform/package.hpp"
@@ -232,9 +233,6 @@ class LogCapture {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
-
-// Writes a PDF with one page per entry; each line of an entry is one line of text.
-void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages);
 
 // A Core on a fresh (or given) data folder with the fakes above and its own runtime.
 struct TestCore {

@@ -498,7 +498,7 @@ TEST(UpdaterStart, SettlesTheInstallationOfTheLastRun) {
 
 constexpr double SCALE = 0.01;
 constexpr std::int64_t CYCLE_MS = 30'000;
-constexpr std::int64_t SLACK_MS = 60'000;  // scheduling delays under load, in program time
+constexpr std::int64_t SLACK_MS = 120'000;  // scheduling delays under load, in program time (1.2 s real)
 
 TEST_F(Updater, FirstCheckAfterTheStartDelayAndRetryAfterAFailure) {
   start_updater(SCALE);

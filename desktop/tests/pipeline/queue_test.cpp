@@ -89,7 +89,8 @@ TEST_F(Queue, OldestFileFirstAndEqualTimesInQueueOrder) {
   EXPECT_EQ(uploaded_names(service), (std::vector<std::string>{"early.pdf", "a.pdf", "b1.pdf", "b2.pdf", "c.pdf"}));
   ASSERT_TRUE(queue_empty());
   EXPECT_TRUE(eventually([&] { return core->state.lock()->settings.stats.sent == 5; }));
-  EXPECT_TRUE(fs::is_empty(core->data_dir / "outbox"));
+  // The last copy goes after the bookkeeping of its upload.
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(core->data_dir / "outbox"); }));
 }
 
 TEST_F(Queue, BusyServiceBacksOffFifteenThirtySixtySeconds) {

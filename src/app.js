@@ -70,6 +70,8 @@ const entrance = { playing: false, waiting: false };
 // The last answer of recent_documents as JSON text, kept across pages.
 let lastRecent = null;
 let lastUse = Number.NEGATIVE_INFINITY;
+// "booking" events so far: a command's answer is kept only when none came meanwhile.
+let bookingEvents = 0;
 
 const app = {
   store,
@@ -482,8 +484,12 @@ async function checkUpdate() {
 async function bookingCommand(sentence, command) {
   store.dropMessage = null;
   if (sentence) announce(sentence);
+  const eventsBefore = bookingEvents;
   try {
-    store.booking = await command();
+    const answer = await command();
+    // The core sends the event of each change before it answers, so an event that came
+    // meanwhile is at least as new as the answer (a quick check or a whole sending).
+    if (bookingEvents === eventsBefore) store.booking = answer;
   } catch (failure) {
     store.dropMessage = errorText(failure);
     announce(store.dropMessage);
@@ -617,6 +623,7 @@ function onSkipped(item) {
 }
 
 function onBooking(booking) {
+  bookingEvents += 1;
   const wasSending = store.booking.sending;
   store.booking = booking;
   if (wasSending && !booking.sending) {

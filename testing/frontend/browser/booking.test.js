@@ -174,6 +174,30 @@ appTest(
 
 appTest(
   pageTest,
+  'a sending whose end arrives before the confirm\'s answer stays ended',
+  {
+    script: {
+      get_booking: [{ result: booking([file('f1'), file('f2'), file('f3')]) }],
+      booking_confirm: [{ hold: true }],
+    },
+  },
+  async ({ page, stub }) => {
+    await toBooking(page);
+    await page.getByRole('button', { name: 'Reise bestätigen (3 Dateien)' }).click();
+    await called(page, 'booking_confirm');
+    // The core's events of the whole sending, then the answer it gave at the start.
+    await stub.emit('booking', three(['ready', 'ready', 'ready']));
+    await stub.emit('booking', booking());
+    await announced(page, 'Die Unterlagen wurden übertragen.');
+    await stub.release('booking_confirm', { result: three(['ready', 'ready', 'ready']) });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    assert.equal(await page.locator('[data-key="booking-open"]').count(), 0, 'no trip shown as still sending');
+    assert.equal(await page.locator('.bar.is-sub').count(), 0);
+  },
+);
+
+appTest(
+  pageTest,
   'a sending that ends with an error stays on the page with the error in the card',
   {
     script: {

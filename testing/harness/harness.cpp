@@ -94,28 +94,14 @@ json service_view(ServiceState& state) {
 }  // namespace
 
 Harness::Harness() {
-  home_ = root_ / "home";
-  downloads_ = home_ / "Downloads";
-  files_ = home_ / "Unterlagen";
-  staging_ = root_ / "staging";
-  for (const auto& folder : {home_, downloads_, files_, staging_, root_.path() / "tmp"}) fs::create_directories(folder);
-  write_file(home_ / ".config" / "user-dirs.dirs",
-             "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-             "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
-  auto set = [this](std::string name, std::optional<std::string> value) {
-    env_.push_back(std::make_unique<ScopedEnv>(std::move(name), std::move(value)));
-  };
-  set("HOME", home_.string());
-  set("TMPDIR", (root_ / "tmp").string());
-  set("XDG_CONFIG_HOME", (home_ / ".config").string());
-  set("XDG_DATA_HOME", (home_ / ".local" / "share").string());
-  set("XDG_STATE_HOME", (home_ / ".local" / "state").string());
-  set("XDG_CACHE_HOME", (home_ / ".cache").string());
-  set("BRELVANO_CONNECT_API", service_.base_url());
+  fs::create_directories(files_);
+  home_.set_env("XDG_DATA_HOME", (home_.home / ".local" / "share").string());
+  home_.set_env("XDG_STATE_HOME", (home_.home / ".local" / "state").string());
+  home_.set_env("XDG_CACHE_HOME", (home_.home / ".cache").string());
+  home_.set_env("BRELVANO_CONNECT_API", service_.base_url());
   // A proxy of the developer's environment must not stand between the core and the service.
-  set("no_proxy", "127.0.0.1,localhost");
-  for (const char* unset : {"APPDATA", "LOCALAPPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)", "COMPUTERNAME"})
-    set(unset, std::nullopt);
+  home_.set_env("no_proxy", "127.0.0.1,localhost");
+  home_.set_env("COMPUTERNAME", std::nullopt);
   log_.emplace();
 
   app_->use(runtime_, std::make_shared<Clock>());
@@ -215,10 +201,10 @@ void Harness::drag(const Request& request, const Respond& respond) {
 Reply Harness::control(const Request& request) {
   std::string_view what = std::string_view(request.path).substr(std::string_view("/control/").size());
   if (request.method == "GET" && what == "paths")
-    return json_reply({{"home", home_.string()},
-                       {"downloads", downloads_.string()},
+    return json_reply({{"home", home_.home.string()},
+                       {"downloads", home_.downloads.string()},
                        {"files", files_.string()},
-                       {"config", (home_ / ".config").string()}});
+                       {"config", (home_.home / ".config").string()}});
   if (request.method == "POST" && what == "pdf") return write_booking_pdf(request);
   if (request.method == "GET" && what == "service")
     return json_reply(service_.with_state([](ServiceState& state) { return service_view(state); }));
@@ -253,11 +239,11 @@ Reply Harness::write_booking_pdf(const Request& request) {
     return Reply::error(400, "folder and name are needed");
   fs::path folder = (*body)["folder"].get<std::string>();
   std::string name = (*body)["name"].get<std::string>();
-  if (!inside(root_.path(), folder) || name.empty() || name.find('/') != std::string::npos)
+  if (!inside(home_.root.path(), folder) || name.empty() || name.find('/') != std::string::npos)
     return Reply::error(400, "only into a folder of the harness's own tree");
   int variant = body->value("variant", 0);
   // Written beside the watched tree and moved in at once, as a browser saves a download.
-  fs::path beside = staging_ / name;
+  fs::path beside = home_.staging / name;
   write_file(beside, pdf_bytes(BOOKING_PAGES, variant));
   fs::create_directories(folder);
   fs::rename(beside, folder / name);

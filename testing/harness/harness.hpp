@@ -44,6 +44,7 @@
 #include "http_server.hpp"
 #include "support/desktop_fakes.hpp"
 #include "support/test_support.hpp"
+#include "support/watched_home.hpp"
 #include "test_service.hpp"
 
 namespace brelvano::testing {
@@ -80,12 +81,8 @@ class Harness {
   Reply write_booking_pdf(const Request& request);
   bool answer_polls(bool all);
 
-  TempDir root_;
-  std::filesystem::path home_;
-  std::filesystem::path downloads_;
-  std::filesystem::path files_;
-  std::filesystem::path staging_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  TemporaryHome home_;
+  std::filesystem::path files_ = home_.home / "Unterlagen";
   TestService service_;
   std::optional<LogCapture> log_;
   std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>(2, 8);

@@ -18,24 +18,28 @@ const std::vector<std::string> BOOKING_PAGES{
     "Reisende: Anna Muster\n"
     "Hinflug München – Palma, Hotel Seeblick, Halbpension"};
 
-WatchedHome::WatchedHome(double clock_scale, bool watching) {
+TemporaryHome::TemporaryHome() {
   home = root / "home";
   tmp = root / "tmp";
   downloads = home / "Downloads";
-  transfer = tmp / "Bewotec" / "myjack";
   staging = root / "staging";
-  data = root / "data";
   for (const auto& folder : {home, tmp, downloads, staging}) fs::create_directories(folder);
   write_file(home / ".config" / "user-dirs.dirs",
              "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
              "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
-  auto set = [this](std::string name, std::optional<std::string> value) {
-    env_.push_back(std::make_unique<ScopedEnv>(std::move(name), std::move(value)));
-  };
-  set("HOME", home.string());
-  set("TMPDIR", tmp.string());
-  set("XDG_CONFIG_HOME", (home / ".config").string());
-  for (const char* unset : {"APPDATA", "LOCALAPPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)"}) set(unset, std::nullopt);
+  set_env("HOME", home.string());
+  set_env("TMPDIR", tmp.string());
+  set_env("XDG_CONFIG_HOME", (home / ".config").string());
+  for (const char* unset : {"APPDATA", "LOCALAPPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)"}) set_env(unset, std::nullopt);
+}
+
+void TemporaryHome::set_env(std::string name, std::optional<std::string> value) {
+  env_.push_back(std::make_unique<ScopedEnv>(std::move(name), std::move(value)));
+}
+
+WatchedHome::WatchedHome(double clock_scale, bool watching) {
+  transfer = tmp / "Bewotec" / "myjack";
+  data = root / "data";
 
   test = std::make_unique<TestCore>(data, clock_scale);
   core = test->core;

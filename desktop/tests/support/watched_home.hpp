@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,27 @@ namespace brelvano::testing {
 extern const std::vector<std::string> BOOKING_PAGES;
 inline constexpr std::string_view AGENCY_PHONE = "089 1234567";
 
-class WatchedHome {
+// A user's home of its own under a temporary folder: HOME, TMPDIR and XDG_CONFIG_HOME
+// point into it, user-dirs.dirs names its Downloads, Desktop and Documents (only
+// Downloads is made), and none of the Windows variables the booking program's folder
+// table expands is set. The environment comes back when the home goes.
+class TemporaryHome {
+ public:
+  TemporaryHome();
+  // More of the environment, given back with the rest.
+  void set_env(std::string name, std::optional<std::string> value);
+
+  TempDir root;
+  std::filesystem::path home;
+  std::filesystem::path tmp;
+  std::filesystem::path downloads;
+  std::filesystem::path staging;  // beside the tree: files are written here, then moved in
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+class WatchedHome : public TemporaryHome {
  public:
   // `watching`: start the watcher at once.
   explicit WatchedHome(double clock_scale = 0.05, bool watching = true);
@@ -41,18 +62,8 @@ class WatchedHome {
   Settings settings();
   std::shared_ptr<WatchLinks> links();
 
-  TempDir root;
-  std::filesystem::path home;
-  std::filesystem::path tmp;
-  std::filesystem::path downloads;
   std::filesystem::path transfer;  // $TMPDIR/Bewotec/myjack, not made yet
-  std::filesystem::path staging;
   std::filesystem::path data;
-
- private:
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
-
- public:
   std::unique_ptr<TestCore> test;
   std::shared_ptr<Core> core;
 };

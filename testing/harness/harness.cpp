@@ -31,13 +31,6 @@ std::vector<StartupTask> harness_tasks() {
   return tasks;
 }
 
-// A never-ending task waits on its Core's wake-up signal, which holds the task, which
-// holds the Core; they stay reachable here until the process ends, as in the program.
-std::vector<std::shared_ptr<Core>>& kept_cores() {
-  static auto* cores = new std::vector<std::shared_ptr<Core>>();
-  return *cores;
-}
-
 Reply json_reply(const json& value, int status = 200) {
   return Reply::json(status, value.dump(-1, ' ', false, json::error_handler_t::replace));
 }

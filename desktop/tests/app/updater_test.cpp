@@ -563,7 +563,7 @@ TEST_F(Updater, TheLoopInstallsOnceQuietAndAFailedVersionWaitsAfterARestart) {
   // The restart: the same version runs again, so the installation did not take.
   std::size_t fetched = package_requests();
   test->runtime->stop();
-  kept_cores().push_back(core);
+  testing::kept_cores().push_back(core);
   start_updater(SCALE);
   spawn_forever("updater", updater_loop(core));
   ASSERT_TRUE(eventually([&] {

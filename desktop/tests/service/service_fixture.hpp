@@ -39,13 +39,6 @@ class ServiceFixture : public ::testing::Test {
   std::vector<std::string> secrets;  // texts besides the service's tokens that must never be logged
   bool keep_at_end = false;
 
-  // A never-ending task waits on its Core's wake-up signal, which holds the task, which
-  // holds the Core; they stay reachable here until the process ends.
-  static std::vector<std::shared_ptr<Core>>& kept_cores() {
-    static auto* cores = new std::vector<std::shared_ptr<Core>>();
-    return *cores;
-  }
-
   // A Core on the data folder "data" with the given clock scale.
   void start(double clock_scale = 1.0, std::shared_ptr<CredentialStore> credentials = nullptr) {
     test.reset();

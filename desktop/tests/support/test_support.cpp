@@ -410,4 +410,9 @@ void TestCore::run(Task<> task) {
   finished.get();
 }
 
+std::vector<std::shared_ptr<Core>>& kept_cores() {
+  static auto* cores = new std::vector<std::shared_ptr<Core>>();
+  return *cores;
+}
+
 }  // namespace brelvano::testing

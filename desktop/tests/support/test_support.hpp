@@ -234,6 +234,10 @@ class LogCapture {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A never-ending task waits on its Core's wake-up signal, which holds the task, which
+// holds the Core; Cores put here stay reachable until the process ends, as in the program.
+std::vector<std::shared_ptr<Core>>& kept_cores();
+
 // A Core on a fresh (or given) data folder with the fakes above and its own runtime.
 struct TestCore {
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();

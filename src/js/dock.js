@@ -39,13 +39,13 @@ let address = '';
 let addressProblem = null;
 
 // "1 Dokument", "4 Dokumente".
-export function plural(count, one, many) {
+function plural(count, one, many) {
   return count === 1 ? `1 ${one}` : `${count} ${many}`;
 }
 
 // "ab 14.10.2026, Mallorca": the start date read from the first ten characters, and the
 // destination; empty when the trip has neither.
-export function tripLine(trip) {
+function tripLine(trip) {
   const date = /^(\d{4})-(\d{2})-(\d{2})/.exec(trip.startDate ?? '');
   return [date && `ab ${date[3]}.${date[2]}.${date[1]}`, trip.destination].filter(Boolean).join(', ');
 }
@@ -57,14 +57,14 @@ function keptGoing(current) {
 
 // The documents ticked for the trip, in list order; kept ones are already in it.
 function tickedDocuments(current) {
-  return current.documents.filter((document) => !document.kept && chosen.has(document.description));
+  return current.documents.filter((doc) => !doc.kept && chosen.has(doc.description));
 }
 
 function render() {
   const root = document.getElementById('dock');
   const open = view.open === true;
   if (open && !wasOpen) {
-    chosen = new Set(view.documents.filter((document) => document.chosen).map((document) => document.description));
+    chosen = new Set(view.documents.filter((doc) => doc.chosen).map((doc) => doc.description));
     problem = null;
     address = '';
     addressProblem = null;
@@ -182,7 +182,7 @@ function documentsPanel(current) {
 // The ticked descriptions in list order; an empty list sends the kept files alone.
 function handOver(command, ticked) {
   problem = null;
-  run(() => command(ticked.map((document) => document.description)));
+  run(() => command(ticked.map((doc) => doc.description)));
 }
 
 function keptRow(file) {
@@ -229,25 +229,25 @@ function keptRow(file) {
   );
 }
 
-function documentRow(document, index) {
+function documentRow(doc, index) {
   const id = `doc-${index}`;
-  const name = [document.kind, document.number].filter(Boolean).join(' ') || document.description;
-  const badge = document.kept ? 'gemerkt' : document.sent ? 'übergeben' : null;
+  const name = [doc.kind, doc.number].filter(Boolean).join(' ') || doc.description;
+  const badge = doc.kept ? 'gemerkt' : doc.sent ? 'übergeben' : null;
   return h(
     'li',
     null,
     h(
       'label',
-      { class: document.kept ? 'dock-row is-done' : 'dock-row', for: id },
+      { class: doc.kept ? 'dock-row is-done' : 'dock-row', for: id },
       h('input', {
         type: 'checkbox',
         id,
         class: 'dock-tick',
-        checked: document.kept || chosen.has(document.description),
-        disabled: document.kept,
+        checked: doc.kept || chosen.has(doc.description),
+        disabled: doc.kept,
         onChange: (event) => {
-          if (event.target.checked) chosen.add(document.description);
-          else chosen.delete(document.description);
+          if (event.target.checked) chosen.add(doc.description);
+          else chosen.delete(doc.description);
           render();
         },
       }),
@@ -255,7 +255,7 @@ function documentRow(document, index) {
         'span',
         { class: 'dock-doc' },
         h('span', { class: 'dock-doc-kind' }, name),
-        h('span', { class: 'dock-doc-sub' }, document.created ? `erstellt am ${document.created}` : document.description),
+        h('span', { class: 'dock-doc-sub' }, doc.created ? `erstellt am ${doc.created}` : doc.description),
       ),
       badge && h('span', { class: 'dock-badge' }, badge),
     ),

@@ -56,6 +56,11 @@ std::optional<json> object_body(const Request& request) {
   return body;
 }
 
+// The window a page message or event poll speaks for.
+std::string page_window(const Request& request) {
+  return query_value(request, "window").value_or(std::string(MAIN_WINDOW));
+}
+
 bool inside(const fs::path& folder, const fs::path& path) {
   auto relative = path.lexically_normal().lexically_relative(folder);
   return !relative.empty() && *relative.begin() != "..";
@@ -133,8 +138,10 @@ void Harness::handle(const Request& request, const Respond& respond) {
   respond(Reply::error(404, "unknown path"));
 }
 
-// What the shell does with a message of its page script, for the window "main".
+// What the shell does with a message of its page script from the page of a window.
 void Harness::page_message(const Request& request, const Respond& respond) {
+  std::string window = page_window(request);
+  if (!is_page_window(window)) return respond(Reply::json(200, refusal_json(COMMANDS_NOT_ALLOWED)));
   auto parsed = parse_page_message(request.body);
   if (auto* reason = std::get_if<std::string>(&parsed)) return respond(Reply::json(200, refusal_json(*reason)));
   auto& message = std::get<PageRequest>(parsed);
@@ -142,13 +149,13 @@ void Harness::page_message(const Request& request, const Respond& respond) {
     return respond(Reply::json(200, answer_json(json(std::string(APP_VERSION)).dump())));
   std::function<void()> on_ui;
   if (std::holds_alternative<CloseRequest>(message)) {
-    on_ui = [app = app_, respond] {
+    on_ui = [app = app_, respond, window] {
       respond(Reply::json(200, answer_json("null")));
-      app->close_window(MAIN_WINDOW);
+      app->close_window(window);
     };
   } else {
     auto& invoke = std::get<InvokeRequest>(message);
-    on_ui = [app = app_, respond, call = CommandCall{invoke.command, std::move(invoke.args), std::string(MAIN_WINDOW)}] {
+    on_ui = [app = app_, respond, call = CommandCall{invoke.command, std::move(invoke.args), window}] {
       std::string name = call.name;
       brelvano::Reply replies{
           [respond](std::string text) { respond(Reply::json(200, answer_json(text))); },
@@ -169,7 +176,7 @@ void Harness::events(const Request& request, const Respond& respond) {
   }
   auto limit = query_value(request, "wait") == "0" ? std::chrono::seconds(0) : EVENT_POLL_LIMIT;
   std::lock_guard lock(polls_mutex_);
-  polls_.push_back({static_cast<std::size_t>(after + 1), std::chrono::steady_clock::now() + limit, respond});
+  polls_.push_back({page_window(request), static_cast<std::size_t>(after + 1), std::chrono::steady_clock::now() + limit, respond});
 }
 
 // The shell reports a drag over the main window to the core and hands it to the page.
@@ -243,8 +250,8 @@ Reply Harness::write_booking_pdf(const Request& request) {
   return json_reply({{"path", (folder / name).string()}});
 }
 
-// Answers the polls that have events for the main window or whose time is up (every
-// poll with `all`).
+// Answers the polls that have events for their window or whose time is up (every poll
+// with `all`).
 bool Harness::answer_polls(bool all) {
   std::vector<std::pair<Respond, json>> due;
   {
@@ -255,7 +262,7 @@ bool Harness::answer_polls(bool all) {
       json list = json::array();
       std::size_t index = poll.from;
       for (const auto& event : app_->events(poll.from)) {
-        if (event.window.empty() || event.window == MAIN_WINDOW)
+        if (event.window.empty() || event.window == poll.window)
           list.push_back({{"index", index}, {"event", event.name}, {"payload", json::parse(event.payload)}});
         ++index;
       }

@@ -6,12 +6,15 @@
 //   GET  /page-interface.js   the script the shell injects into its pages; it posts
 //                             its messages to window.webkit.messageHandlers.brelvano
 //                             and takes events through window.__BRELVANO_DELIVER__
-//   POST /message             a message of that script (the body as it posts it),
-//                             answered as the shell answers it: {"ok":true,"value":…}
-//                             or {"ok":false,"error":…}; commands run as window "main"
-//   GET  /events?after=N      the events to the main window with an index above N
-//                             (-1 when missing): [{"index","event","payload"}], waiting
-//                             up to 10 s for one unless wait=0
+//   POST /message?window=W    a message of that script (the body as it posts it) from
+//                             the page of window W ("main" when missing), answered as
+//                             the shell answers it: {"ok":true,"value":…} or
+//                             {"ok":false,"error":…}; as in the shell, only the windows
+//                             "main" and "dock" may call commands
+//   GET  /events?window=W&after=N
+//                             the events to window W ("main" when missing) with an
+//                             index above N (-1 when missing): [{"index","event",
+//                             "payload"}], waiting up to 10 s for one unless wait=0
 //
 // and the test steers the world around the program under /control/:
 //
@@ -68,7 +71,8 @@ class Harness {
 
  private:
   struct Poll {
-    std::size_t from;  // the first event index it wants
+    std::string window;  // the window whose events it wants
+    std::size_t from;    // the first event index it wants
     std::chrono::steady_clock::time_point deadline;
     Respond respond;
   };

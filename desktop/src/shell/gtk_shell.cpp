@@ -156,7 +156,7 @@ struct ShellCallbacks {
     const char* uri = webkit_web_view_get_uri(w->view);
     if (!uri || !accepts_commands(w->label, uri)) {
       log::to("window").warn("command refused from window {}", w->label);
-      PageAnswer::send(answer, refusal_json("this page may not call commands"));
+      PageAnswer::send(answer, refusal_json(COMMANDS_NOT_ALLOWED));
       return TRUE;
     }
     if (!jsc_value_is_string(value)) {

@@ -79,9 +79,12 @@ std::variant<PageRequest, std::string> parse_page_message(std::string_view text)
   return PageRequest{InvokeRequest{command->get<std::string>(), std::move(arguments)}};
 }
 
+bool is_page_window(std::string_view window) {
+  return std::find(PAGE_WINDOWS.begin(), PAGE_WINDOWS.end(), window) != PAGE_WINDOWS.end();
+}
+
 bool accepts_commands(std::string_view window, std::string_view url) {
-  return std::find(PAGE_WINDOWS.begin(), PAGE_WINDOWS.end(), window) != PAGE_WINDOWS.end() &&
-         asset_key(url).has_value();
+  return is_page_window(window) && asset_key(url).has_value();
 }
 
 std::string answer_json(std::string_view value_json) { return fmt::format(R"({{"ok":true,"value":{}}})", value_json); }

@@ -46,8 +46,13 @@ using PageRequest = std::variant<InvokeRequest, CloseRequest, VersionRequest>;
 // an English reason for the developer's console.
 std::variant<PageRequest, std::string> parse_page_message(std::string_view text);
 
+// The windows whose pages may call commands: "main" and "dock".
+bool is_page_window(std::string_view window);
+
 // Commands come only from the windows "main" and "dock" while they show an app page.
 bool accepts_commands(std::string_view window, std::string_view url);
+// The refusal of every command from any other window or page.
+inline constexpr std::string_view COMMANDS_NOT_ALLOWED = "this page may not call commands";
 
 // The value a page's promise gets: {"ok":true,"value":...} or {"ok":false,"error":...}.
 std::string answer_json(std::string_view value_json);

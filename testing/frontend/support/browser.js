@@ -33,13 +33,14 @@ export function useBrowser({ core: withCore = false } = {}) {
     await server?.close();
   });
 
-  // options: script (the stub's answers), clipboard (grant the clipboard), page (the page to
+  // options: skip (false, or why the test cannot run), script (the stub's answers), clipboard (grant the clipboard), page (the page to
   // open instead of the blank test page), clock (a time: fake timers installed before the
   // page loads, running until the test pauses them, or standing still from the start with
   // paused), reducedMotion, viewport, userAgent, timezoneId; with a harness, prepare (run
-  // with it before the page opens).
+  // with it before the page opens) and window (the window the page speaks for, "main"
+  // unless named).
   function pageTest(name, options, body) {
-    test(name, async () => {
+    test(name, { skip: options.skip ?? false }, async () => {
       const core = withCore ? await startHarness() : null;
       server.core = core?.origin ?? null;
       try {
@@ -67,7 +68,7 @@ export function useBrowser({ core: withCore = false } = {}) {
       timezoneId: options.timezoneId,
     });
     try {
-      const shell = core ? (page) => installHarnessShell(page, core) : undefined;
+      const shell = core ? (page) => installHarnessShell(page, core, options.window) : undefined;
       const { page, problems } = await openPage(context, server.origin, { ...options, shell });
       const expected = [];
       const expectError = (pattern) => expected.push(pattern);

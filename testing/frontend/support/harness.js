@@ -54,9 +54,10 @@ export async function startHarness() {
     origin,
     // The script the shell injects into its pages.
     pageScript: () => request('GET', '/page-interface.js'),
-    // A command as the main window calls it: resolves with its result, rejects with its refusal.
-    async invoke(name, args = {}) {
-      const answer = await request('POST', '/message', { op: 'invoke', command: name, args });
+    // A command as the page of a window calls it ("main" unless named): resolves with its
+    // result, rejects with its refusal.
+    async invoke(name, args = {}, window = 'main') {
+      const answer = await request('POST', `/message?window=${encodeURIComponent(window)}`, { op: 'invoke', command: name, args });
       if (answer.ok) return answer.value;
       throw answer.error;
     },
@@ -79,12 +80,14 @@ export async function startHarness() {
 }
 
 // Installs the page interface before the page loads: the shell's own script, posting its
-// messages to the harness and taking the events of the main window from it.
-export async function installHarnessShell(page, harness) {
-  await page.addInitScript(() => {
-    const post = (text) => fetch('/__core__/message', { method: 'POST', body: text }).then((response) => response.json());
+// messages to the harness as the page of `label`'s window and taking that window's events
+// from it.
+export async function installHarnessShell(page, harness, label = 'main') {
+  await page.addInitScript((windowLabel) => {
+    const as = `window=${encodeURIComponent(windowLabel)}`;
+    const post = (text) => fetch(`/__core__/message?${as}`, { method: 'POST', body: text }).then((response) => response.json());
     window.webkit = { messageHandlers: { brelvano: { postMessage: post } } };
-    const events = (query) => fetch(`/__core__/events?${query}`).then((response) => response.json());
+    const events = (query) => fetch(`/__core__/events?${as}&${query}`).then((response) => response.json());
     (async () => {
       // Events sent before this page existed were not for it.
       const past = await events('wait=0');
@@ -96,6 +99,6 @@ export async function installHarnessShell(page, harness) {
         }
       }
     })();
-  });
+  }, label);
   await page.addInitScript({ content: await harness.pageScript() });
 }

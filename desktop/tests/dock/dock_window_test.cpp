@@ -1,5 +1,5 @@
 // The dock end to end (run inside scripts/gui-test): the real program, paired with the
-// loopback service, finds the stand-in booking program's order window through the
+// loopback service and started as at login (no main window), finds the stand-in booking program's order window through the
 // stand-in bridge library and docks its window into the button row; the test moves,
 // covers and clicks the windows as a user would and looks at where the dock is. A
 // picture of the dock over the stand-in is left in the build's artifacts.
@@ -10,6 +10,7 @@
 // GoogleTest before Xlib, whose macros (None, Status) clash with its names.
 #include <gtest/gtest.h>
 
+#include "platform/known_folders.hpp"
 #include "platform/x11_windows.hpp"
 #include "support/booking_program.hpp"
 #include "support/test_support.hpp"
@@ -72,8 +73,16 @@ class DockWindow : public ::testing::Test {
     }));
     ASSERT_TRUE(eventually([&] { return windows->foreground() == booking_window; }));
 
+    // Paired already: the token in the file a computer without a keyring keeps it in.
+    fs::path data = app_data_folder();
+    fs::create_directories(data);
+    write_file(data / "settings.json",
+               R"({"agency": {"name": "Reisebüro Sonnenschein"}, "device": {"name": "Rezeption"}, "onboarded": true})");
+    write_file(data / "device-token", service.issue_token());
+    fs::permissions(data / "device-token", fs::perms::owner_read | fs::perms::owner_write);
+
     std::string program = BRELVANO_EXECUTABLE;
-    std::vector<std::string> args{program, "--pair", "R2WT-9FJA"};
+    std::vector<std::string> args{program, "--autostart"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -81,6 +90,10 @@ class DockWindow : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure()) {
+      std::cerr << "--- the program's log\n" << read_file(app_log_folder() / "connect.log");
+      std::cerr << "--- the service's requests: " << service.requests().size() << "\n";
+    }
     if (program_pid > 0) {
       ::kill(program_pid, SIGTERM);
       int status = 0;
@@ -159,7 +172,21 @@ class DockWindow : public ::testing::Test {
     return dock_at(list, 0ms);
   }
 
+  // Whether the dock's page has drawn its whole area (a window WebKit has not drawn
+  // into yet after a resize shows black there).
+  bool painted() {
+    auto at = area_of(dock);
+    if (!at) return false;
+    XImage* image = XGetImage(display, dock, 0, 0, at->width, at->height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool drawn = (XGetPixel(image, at->width - 2, at->height - 2) & 0xffffff) != 0 &&
+                 (XGetPixel(image, at->width / 2, at->height / 2) & 0xffffff) != 0;
+    XDestroyImage(image);
+    return drawn;
+  }
+
   void picture(const std::string& name) {
+    eventually([&] { return painted(); }, 10s);
     fs::path artifacts = fs::path(BRELVANO_BINARY_DIR) / "artifacts" / "dock";
     fs::create_directories(artifacts);
     EXPECT_TRUE(save_window_png(display, DefaultRootWindow(display), artifacts / name));
@@ -191,7 +218,6 @@ TEST_F(DockWindow, TheDockFollowsTheBookingProgramAndOpensAndClosesItsList) {
   EXPECT_EQ(owner, booking_window);
   EXPECT_EQ(windows->foreground(), booking_window);
   EXPECT_EQ(windows->window_at({slot().x + 5, slot().y + 5}), dock);
-  picture("dock-closed.png");
 
   // The booking window moves by (40, 30): the dock goes along.
   ScreenRect frame = *windows->window_rect(booking_window);
@@ -215,6 +241,7 @@ TEST_F(DockWindow, TheDockFollowsTheBookingProgramAndOpensAndClosesItsList) {
   Area client = *area_of(booking_window);
   click(client.x + 960, client.y + 600);
   ASSERT_TRUE(dock_at(slot()));
+  picture("dock-closed.png");
 
   // The order with one document: the next opening is smaller.
   click(client.x + 10 + 140 + 70, client.y + 20);

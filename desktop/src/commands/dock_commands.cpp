@@ -12,10 +12,10 @@
 namespace brelvano {
 namespace {
 
-// The dock page's commands run in place; they wait for nothing but short locks.
-Command in_place(std::function<Outcome(Core&)> body, std::vector<ArgSpec> args = {}) {
-  return {.args = std::move(args),
-          .in_place = [body = std::move(body)](const std::shared_ptr<AppHandle>&, const std::shared_ptr<Core>& core,
+// The dock page's commands without arguments run in place; they wait for nothing but
+// short locks.
+Command in_place(std::function<Outcome(Core&)> body) {
+  return {.in_place = [body = std::move(body)](const std::shared_ptr<AppHandle>&, const std::shared_ptr<Core>& core,
                                                const nlohmann::json&) -> std::optional<Outcome> { return body(*core); }};
 }
 

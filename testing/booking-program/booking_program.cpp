@@ -171,6 +171,9 @@ int BookingWindow::run() {
       XNextEvent(display_, &event);
       handle(event);
     }
+    // Whatever the window manager did last (frame, place) shows in the next fixture;
+    // it is written only when the window's place changed.
+    if (mapped_) write_fixture();
     XFlush(display_);
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {input_open_ ? STDIN_FILENO : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;

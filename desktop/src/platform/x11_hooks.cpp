@@ -185,8 +185,10 @@ class X11Hooks final : public WindowHooks {
       }
     }
     if (foreground && callbacks_.foreground_changed) {
+      // The window manager clears the property for a moment while the focus moves
+      // between two windows; only a window that came to the front counts.
       Window active = x11::first_long(control_, DefaultRootWindow(control_), active_atom_, XA_WINDOW).value_or(0);
-      if (active == 0 || !is_ours(active)) callbacks_.foreground_changed(active);
+      if (active != 0 && !is_ours(active)) callbacks_.foreground_changed(active);
     }
     if (changed && callbacks_.watched_changed) callbacks_.watched_changed(watched_, x11::window_rect(control_, watched_));
   }

@@ -70,7 +70,7 @@ class DockWindow : public ::testing::Test {
     ASSERT_TRUE(eventually([&] {
       auto rect = windows->window_rect(booking_window);
       return rect && rect == booking->written_frame() && windows->frame_extents(booking_window) != FrameExtents{};
-    }));
+    })) << booking->last_line("fixture ").value_or("no fixture");
     ASSERT_TRUE(eventually([&] { return windows->foreground() == booking_window; }));
 
     // Paired already: the token in the file a computer without a keyring keeps it in.

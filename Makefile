@@ -15,11 +15,13 @@ build: deps
 run: build
 	$(BUILD)/brelvano-connect
 
-# The program against the loopback service, in a temporary home of its own.
+# The program against the loopback service, in a temporary home of its own; with
+# DOCK=1 also the stand-in booking program, whose order window the dock docks into.
 demo: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVANO_TESTS=OFF -DBRELVANO_DEMO=ON
-	cmake --build $(BUILD) -j $(JOBS) --target brelvano-connect brelvano-test-service brelvano-demo-tool
-	scripts/demo $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target brelvano-connect brelvano-test-service brelvano-demo-tool \
+	  brelvano_bridge_library brelvano-booking-program
+	scripts/demo $(if $(DOCK),--dock) $(BUILD)
 
 test-build: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRELVANO_SANITIZE=ON

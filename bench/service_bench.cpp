@@ -53,6 +53,12 @@ class QuietApp final : public AppHandle {
   void request_attention(std::string_view) override {}
   std::optional<bool> is_visible(std::string_view) override { return std::nullopt; }
   void close_window(std::string_view) override {}
+  void place_window(std::string_view, const WindowPlacement&) override {}
+  void move_window(std::string_view, std::int32_t, std::int32_t) override {}
+  void hide_window(std::string_view) override {}
+  std::optional<double> scale_factor(std::string_view) override { return std::nullopt; }
+  std::optional<std::uint64_t> native_window(std::string_view) override { return std::nullopt; }
+  void set_owner(std::string_view, std::uint64_t) override {}
   void show_dialog(FileDialog, std::function<void(DialogAnswer)> done) override { done(std::nullopt); }
   std::expected<void, std::string> open_url(std::string_view) override { return {}; }
   void exit(int) override {}

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
+
+#include <sys/stat.h>
 
 #include "support/text.hpp"
 
@@ -202,6 +205,55 @@ Time scaled_time(double scale) {
           }};
 }
 
+namespace {
+
+Window window_from(const json& spec) {
+  Window window;
+  window.handle = spec.at("handle").get<WindowHandle>();
+  window.vm = spec.value("vmID", 1);
+  window.class_name = utf8_to_utf16(spec.value("class", "SunAwtFrame"));
+  window.title = utf8_to_utf16(spec.value("title", ""));
+  window.rect = bounds_of(spec.value("rect", json()));
+  window.java = spec.value("java", true);
+  window.disabled = spec.value("disabled", false);
+  window.modal_blocker = spec.value("modalBlocker", std::uint64_t{0});
+  window.root = make_node("frame", spec.value("title", ""), window.rect);
+  for (const json& child : spec.value("tree", json::array())) adopt(window.root, build_node(child));
+  for (const json& panel : spec.value("panels", json::array())) window.panels.push_back(build_node(panel));
+  return window;
+}
+
+// The shared library's fixture file, when it asks to be read again after each change
+// of its file (the stand-in booking program rewrites it as its window changes).
+struct WatchedFixture {
+  std::mutex mutex;
+  std::filesystem::path path;
+  std::optional<std::tuple<ino_t, std::int64_t, off_t>> version;  // inode, change time in ns, size
+};
+
+WatchedFixture watched_fixture;
+
+std::optional<std::tuple<ino_t, std::int64_t, off_t>> file_version(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::tuple{info.st_ino, std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec, info.st_size};
+}
+
+// Before each call of the shared library: a fixture file that changed since it was
+// read is read again, as a change of its windows.
+void follow_fixture_file() {
+  std::lock_guard lock(watched_fixture.mutex);
+  if (watched_fixture.path.empty()) return;
+  auto version = file_version(watched_fixture.path);
+  if (!version || version == watched_fixture.version) return;
+  auto fixture = json::parse(read_text(watched_fixture.path), nullptr, false);
+  if (!fixture.is_object()) return;  // caught while written: the next call reads it
+  watched_fixture.version = version;
+  if (auto s = current()) (void)s->reload(fixture);
+}
+
+}  // namespace
+
 StandIn::StandIn(Time time) : time_(std::move(time)), origin_(time_.now()) {}
 
 std::expected<std::shared_ptr<StandIn>, std::string> StandIn::parse(std::string_view text, Time time) {
@@ -224,21 +276,7 @@ double StandIn::fixture_scale(std::string_view text) {
 
 std::expected<void, std::string> StandIn::read_fixture(const json& fixture) {
   try {
-    for (const json& spec : fixture.value("windows", json::array())) {
-      Window window;
-      window.handle = spec.at("handle").get<WindowHandle>();
-      window.vm = spec.value("vmID", 1);
-      window.class_name = utf8_to_utf16(spec.value("class", "SunAwtFrame"));
-      window.title = utf8_to_utf16(spec.value("title", ""));
-      window.rect = bounds_of(spec.value("rect", json()));
-      window.java = spec.value("java", true);
-      window.disabled = spec.value("disabled", false);
-      window.modal_blocker = spec.value("modalBlocker", std::uint64_t{0});
-      window.root = make_node("frame", spec.value("title", ""), window.rect);
-      for (const json& child : spec.value("tree", json::array())) adopt(window.root, build_node(child));
-      for (const json& panel : spec.value("panels", json::array())) window.panels.push_back(build_node(panel));
-      windows_.push_back(std::move(window));
-    }
+    for (const json& spec : fixture.value("windows", json::array())) windows_.push_back(window_from(spec));
     foreground_ = fixture.contains("foreground") ? fixture["foreground"].get<WindowHandle>()
                   : windows_.empty()              ? 0
                                                   : windows_.front().handle;
@@ -278,6 +316,41 @@ std::expected<void, std::string> StandIn::read_fixture(const json& fixture) {
       change.what = spec;
       changes_.push_back(std::move(change));
     }
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("bad fixture: ") + e.what());
+  }
+  return {};
+}
+
+std::expected<void, std::string> StandIn::reload(const json& fixture) {
+  std::lock_guard lock(mutex_);
+  try {
+    std::vector<WindowHandle> listed;
+    for (const json& spec : fixture.value("windows", json::array())) {
+      Window fresh = window_from(spec);
+      listed.push_back(fresh.handle);
+      Window* window = window_of(fresh.handle);
+      if (!window) {
+        windows_.push_back(std::move(fresh));
+        continue;
+      }
+      // The frame stays the same object; everything in it is new.
+      window->title = fresh.title;
+      window->class_name = fresh.class_name;
+      window->rect = window->root->rect = fresh.rect;
+      window->root->name = fresh.root->name;
+      window->java = fresh.java;
+      window->disabled = fresh.disabled;
+      window->modal_blocker = fresh.modal_blocker;
+      for (const auto& child : window->root->children) detach(child);
+      window->root->children.clear();
+      for (const auto& child : fresh.root->children) adopt(window->root, child);
+      for (const auto& panel : window->panels) detach(panel);
+      window->panels = std::move(fresh.panels);
+    }
+    for (auto& window : windows_)
+      if (std::ranges::find(listed, window.handle) == listed.end()) window.closed = true;
+    if (fixture.contains("foreground")) foreground_ = fixture["foreground"].get<WindowHandle>();
   } catch (const std::exception& e) {
     return std::unexpected(std::string("bad fixture: ") + e.what());
   }
@@ -612,41 +685,55 @@ BridgeEntryPoints entry_points() {
   calls.Windows_run = [] {
     // The shared library serves the fixture its environment names.
     if (const char* fixture = std::getenv(FIXTURE_VARIABLE)) {
+      auto version = file_version(fixture);
       std::string text = read_text(fixture);
       auto loaded = StandIn::parse(text, scaled_time(StandIn::fixture_scale(text)));
       install(loaded ? *loaded : nullptr);
+      auto parsed = json::parse(text, nullptr, false);
+      std::lock_guard lock(watched_fixture.mutex);
+      bool follow = parsed.is_object() && parsed.value("reload", false);
+      watched_fixture.path = follow ? std::filesystem::path(fixture) : std::filesystem::path();
+      watched_fixture.version = version;
     }
     if (auto s = current()) s->windows_run();
   };
   calls.isJavaWindow = [](WindowHandle window) -> BridgeBool {
+    follow_fixture_file();
     auto s = current();
     return s ? s->is_java_window(window) : 0;
   };
   calls.getAccessibleContextFromHWND = [](WindowHandle window, JavaVm* vm, JavaObject* context) -> BridgeBool {
+    follow_fixture_file();
     auto s = current();
     return s ? s->context_from_window(window, vm, context) : 0;
   };
   calls.getAccessibleContextInfo = [](JavaVm vm, JavaObject context, AccessibleContextInfo* info) -> BridgeBool {
+    follow_fixture_file();
     auto s = current();
     return s ? s->context_info(vm, context, info) : 0;
   };
   calls.getAccessibleChildFromContext = [](JavaVm vm, JavaObject context, std::int32_t index) -> JavaObject {
+    follow_fixture_file();
     auto s = current();
     return s ? s->child(vm, context, index) : 0;
   };
   calls.releaseJavaObject = [](JavaVm vm, JavaObject object) {
+    follow_fixture_file();
     if (auto s = current()) s->release(vm, object);
   };
   calls.getAccessibleContextAt = [](JavaVm vm, JavaObject parent, std::int32_t x, std::int32_t y,
                                     JavaObject* context) -> BridgeBool {
+    follow_fixture_file();
     auto s = current();
     return s ? s->context_at(vm, parent, x, y, context) : 0;
   };
   calls.getAccessibleParentFromContext = [](JavaVm vm, JavaObject context) -> JavaObject {
+    follow_fixture_file();
     auto s = current();
     return s ? s->parent(vm, context) : 0;
   };
   calls.getAccessibleSelectionCountFromContext = [](JavaVm vm, JavaObject context) -> std::int32_t {
+    follow_fixture_file();
     auto s = current();
     return s ? s->selection_count(vm, context) : -1;
   };

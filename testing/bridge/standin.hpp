@@ -141,6 +141,11 @@ class StandIn {
   std::uint64_t property(WindowHandle window, std::string_view name);
   WindowHandle foreground();
 
+  // Takes a fixture's windows as they are now, as one change of each: a window's
+  // frame stays the same object, everything in it is new; a window no longer listed
+  // is closed.
+  std::expected<void, std::string> reload(const nlohmann::json& fixture);
+
   // What tests do and look at.
   // Applies a change as the fixture's "changes" entries describe it, at once.
   std::expected<void, std::string> apply(const nlohmann::json& change);

@@ -21,6 +21,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->extractor = std::move(services.extractor);
   core->package = std::move(services.package);
   core->notifier = std::move(services.notifier);
+  core->foreign_windows = std::move(services.foreign_windows);
   core->data_dir = data_dir;
 
   StoreState store = load_store(data_dir);

@@ -24,8 +24,10 @@
 #include "pipeline/sources.hpp"
 #include "pipeline/watcher.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/foreign_windows.hpp"
 #include "platform/notifications.hpp"
 #include "platform/package.hpp"
+#include "platform/x11_windows.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
@@ -59,6 +61,7 @@ struct CoreServices {
   ExtractorSetup extractor;  // tests name the built program; the program uses itself
   std::shared_ptr<PackagedApp> package = system_package();
   std::shared_ptr<Notifier> notifier;  // none: notifications fail with a text
+  ForeignWindowsFactory foreign_windows = open_desktop_windows;  // the booking program's windows
 };
 
 struct Core : std::enable_shared_from_this<Core> {
@@ -71,6 +74,7 @@ struct Core : std::enable_shared_from_this<Core> {
   ExtractorSetup extractor;
   std::shared_ptr<PackagedApp> package;
   std::shared_ptr<Notifier> notifier;
+  ForeignWindowsFactory foreign_windows;
   ApiClient api;
   std::filesystem::path data_dir;
   // The updater's entry of the application context (plain http allowed for a service
@@ -99,6 +103,15 @@ struct Core : std::enable_shared_from_this<Core> {
   // go out in the order of the saves and the last one shows the last state.
   std::mutex booking_save_order;
   Guarded<DockState> dock;
+  // Where the dock window is, shared by the UI thread, the dock task and the hooks.
+  Guarded<DockGeometry> dock_geometry;
+  // A dock hand-over runs: the hooks then leave the dock alone.
+  Guarded<bool> hand_over_running;
+  // The hook thread, started by the dock task's first run.
+  std::atomic<bool> dock_hooks_started{false};
+  Guarded<std::unique_ptr<WindowHooks>> dock_hooks;
+  // The UI thread's own connection to the desktop, opened by the first placement.
+  std::shared_ptr<ForeignWindows> dock_ui_windows;
 
   std::atomic<bool> tray_dirty{false};
   std::atomic<std::uint64_t> in_progress{0};

@@ -5,8 +5,21 @@
 
 #include "app/core.hpp"
 #include "dock/dock_state.hpp"
+#include "dock/dock_view.hpp"
+#include "dock/hooks.hpp"
+#include "support/log.hpp"
 
 namespace brelvano {
+namespace {
+
+// The dock page's commands without arguments run in place; they wait for nothing but
+// short locks.
+Command in_place(std::function<Outcome(Core&)> body) {
+  return {.in_place = [body = std::move(body)](const std::shared_ptr<AppHandle>&, const std::shared_ptr<Core>& core,
+                                               const nlohmann::json&) -> std::optional<Outcome> { return body(*core); }};
+}
+
+}  // namespace
 
 bool fit_dock_list(DockState& dock, double height) {
   if (!std::isfinite(height) || height <= 0) return false;
@@ -16,7 +29,27 @@ bool fit_dock_list(DockState& dock, double height) {
   return true;
 }
 
+bool open_dock_list(DockState& dock) {
+  if (!dock.reading || dock.phase == DockPhase::collecting || dock.phase == DockPhase::sending) return false;
+  dock.open = true;
+  dock.fitted_height.reset();  // the page measures the list again
+  return true;
+}
+
 void add_dock_commands(CommandTable& table) {
+  table["dock_view"] = in_place([](Core& core) -> Outcome { return serialize_dock_view(build_dock_view(core)); });
+  table["dock_open"] = in_place([](Core& core) -> Outcome {
+    if (core.dock.with([](DockState& dock) { return open_dock_list(dock); })) {
+      log::to("dock").info("dock: list opened");
+      place_dock(core);
+      publish_dock(core);
+    }
+    return null_result();
+  });
+  table["dock_close"] = in_place([](Core& core) -> Outcome {
+    close_dock_list(core);
+    return null_result();
+  });
   table["dock_fit"] = {.args = {{"height", ArgType::number}},
                        .in_place = [](const std::shared_ptr<AppHandle>&, const std::shared_ptr<Core>& core,
                                       const nlohmann::json& args) -> std::optional<Outcome> {

@@ -1,15 +1,24 @@
-// The docked side window's state, kept by Core.
+// The docked side window's state, kept by Core, and the operations the rest of the
+// program calls on the dock.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "app/records.hpp"
+#include "platform/foreign_windows.hpp"
+#include "window_auftrag/readings.hpp"
 
 namespace brelvano {
 
 struct Core;
+
+// What the dock is doing. Collecting and sending mean a hand-over job runs.
+enum class DockPhase : std::uint8_t { idle, collecting, sending, failed };
 
 // What the last hand-over became, shown in the dock's list.
 struct HandOverResult {
@@ -21,20 +30,43 @@ struct HandOverResult {
 };
 
 struct DockState {
+  // The last usable reading of the order on screen; none after the dock was hidden
+  // for lack of one.
+  std::optional<DocumentsReading> reading;
   bool open = false;  // the dock's document list is open
+  DockPhase phase = DockPhase::idle;
+  std::optional<std::string> message;  // the sentence of a failed hand-over
   std::optional<HandOverResult> result;
   // The list height the page measured (logical pixels); the dock sizes itself from it.
   std::optional<double> fitted_height;
+  // (order number, plain description) of every document handed over in this run.
+  std::set<std::pair<std::string, std::string>> handed_over;
+};
+
+enum class DockDisplay : std::uint8_t { shown, list_open, hidden };
+
+// Where the dock window is on screen, written by each placement on the UI thread and
+// read by the hooks and the task (which shift it along with a moved booking window
+// and mark it hidden). Screen pixels.
+struct DockGeometry {
+  ForeignWindow myjack_window = 0;
+  ScreenRect myjack_rect;
+  ForeignWindow dock_window = 0;
+  ScreenRect dock_rect;   // where the dock's own area was put
+  ScreenRect frame_rect;  // the window with its frame, as last placed
+  ScreenRect area_rect;   // the documents table on screen
+  DockDisplay display = DockDisplay::hidden;
 };
 
 // The manual trip changed: the dock sizes itself again and leaves a failed hand-over
 // once no file is refused any more.
 void dock_booking_changed(Core& core, bool any_refused);
 
-// Sizes and places the dock window beside the booking program's buttons.
+// Sizes the dock from what it shows and has the UI thread place it beside the booking
+// program's buttons; nothing without a reading.
 void place_dock(Core& core);
 
-// Sends the dock's view to the dock page.
+// Sends the dock's view to the dock page; failures are dropped.
 void publish_dock(Core& core);
 
 }  // namespace brelvano

@@ -1,8 +1,120 @@
-// Seam: the dock's issue brings the task.
 #include "dock/dock_task.hpp"
 
-namespace brelvano {
+#include "app/core.hpp"
+#include "app/detection.hpp"
+#include "dock/hooks.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+#include "window_auftrag/reader_requests.hpp"
+#include "window_auftrag/tree.hpp"
 
-Task<> run_dock(std::shared_ptr<Core>) { co_return; }
+namespace brelvano {
+namespace {
+
+// The buffers the window's class and title are read into on the booking program's
+// home platform; longer texts are cut the same way here.
+constexpr std::size_t CLASS_NAME_UNITS = 64;
+constexpr std::size_t TITLE_UNITS = 256;
+
+std::u16string cut(std::u16string text, std::size_t units) {
+  if (text.size() >= units) text.resize(units - 1);
+  return text;
+}
+
+void start_hooks_once(const std::shared_ptr<Core>& core, ForeignWindows* windows) {
+  if (core->dock_hooks_started.exchange(true) || !windows) return;
+  auto hooks = windows->start_hooks(dock_hook_callbacks(core));
+  if (!hooks) {
+    log::to("dock::win").warn("dock: no hook thread ({})", hooks.error());
+    return;
+  }
+  ForeignWindow watched = core->dock_geometry.with([](DockGeometry& g) { return g.myjack_window; });
+  if (watched != 0) (*hooks)->watch(watched);
+  core->dock_hooks.with([&](std::unique_ptr<WindowHooks>& slot) { slot = std::move(*hooks); });
+}
+
+bool may_read(Core& core) {
+  if (!find_myjack(core)) return false;
+  if (!core.state.with([](StoreState& state) { return state.settings.window_auftrag; })) return false;
+  return is_paired(core);
+}
+
+// A usable reading: kept, the dock placed, and its view published when it changed.
+void keep_reading(Core& core, DocumentsReading reading) {
+  bool changed = core.dock.with([&](DockState& dock) {
+    if (dock.reading && (dock.reading->auftrag != reading.auftrag || dock.reading->frame != reading.frame))
+      reset_dock_choice(dock);
+    bool differs = !dock.reading || !same_documents(*dock.reading, reading);
+    if (differs) dock.fitted_height.reset();
+    dock.reading = std::move(reading);
+    return differs;
+  });
+  place_dock(core);
+  if (changed) publish_dock(core);
+}
+
+// Nothing to show: the dock hides and forgets the order, but keeps a shown result or
+// stop message with its open list for when the order can be read again.
+void forget_reading(Core& core) {
+  bool had_reading = core.dock.with([](DockState& dock) {
+    if (!dock.result && dock.phase != DockPhase::failed) dock.open = false;
+    return std::exchange(dock.reading, std::nullopt).has_value();
+  });
+  hide_dock(core);
+  if (had_reading) publish_dock(core);
+}
+
+}  // namespace
+
+Task<> run_dock(std::shared_ptr<Core> core) {
+  // The task's own connection, shared by its rounds on whichever worker runs them.
+  std::shared_ptr<ForeignWindows> windows = core->foreign_windows ? core->foreign_windows() : nullptr;
+  start_hooks_once(core, windows.get());
+  for (;;) {
+    bool woken = co_await core->dock_wake.wait_for(core->clock->real(DOCK_ROUND_INTERVAL));
+    if (woken) co_await sleep(*core->clock, DOCK_WAKE_DELAY);
+    co_await dock_round(core, windows.get());
+  }
+}
+
+Task<> dock_round(std::shared_ptr<Core> core, ForeignWindows* windows) {
+  DockPhase phase = core->dock.with([](DockState& dock) { return dock.phase; });
+  if (phase == DockPhase::collecting || phase == DockPhase::sending) co_return;  // the hand-over owns the dock
+
+  bool in_front = myjack_in_front(*core, windows);
+  std::optional<DocumentsAnswer> answer;
+  if (in_front && may_read(*core)) answer = co_await ask_documents(core->window_reader, false);
+  if (answer && *answer && (*answer)->slot) {
+    keep_reading(*core, std::move(**answer));
+    co_return;
+  }
+  bool open = core->dock.with([](DockState& dock) { return dock.open; });
+  if (open && in_front) co_return;
+  if (answer && !*answer &&
+      (answer->error() == DocumentsFailure::changed || answer->error() == DocumentsFailure::no_answer))
+    co_return;
+  forget_reading(*core);
+}
+
+bool myjack_in_front(Core& core, ForeignWindows* windows) {
+  if (!windows) return false;
+  ForeignWindow front = windows->foreground();
+  if (front == 0) return false;
+  DockGeometry geometry = core.dock_geometry.copy();
+  if (geometry.display != DockDisplay::hidden && front == geometry.dock_window) return true;
+  if (cut(windows->class_name(front), CLASS_NAME_UNITS) != u"SunAwtFrame") return false;
+  std::string title = lower_case(utf16_to_utf8(cut(windows->title(front), TITLE_UNITS)));
+  return title.find("myjack") != std::string::npos;
+}
+
+void reset_dock_choice(DockState& dock) {
+  dock.open = false;
+  dock.fitted_height.reset();
+  dock.result.reset();
+  if (dock.phase == DockPhase::failed) {
+    dock.phase = DockPhase::idle;
+    dock.message.reset();
+  }
+}
 
 }  // namespace brelvano

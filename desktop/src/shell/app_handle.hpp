@@ -31,6 +31,20 @@ struct WindowSpec {
   int min_height = 0;
   bool visible = true;
   std::uint32_t background = 0xffffffff;  // RGBA
+  bool decorated = true;     // title bar and frame
+  bool resizable = true;
+  bool focus_on_map = true;  // takes the keyboard focus when shown (a click still gives it)
+  bool in_taskbar = true;    // listed in the taskbar and the pager
+};
+
+// Where a window goes, in the screen's physical pixels: the top-left corner of its
+// frame and the size of its own area.
+struct WindowPlacement {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const WindowPlacement&) const = default;
 };
 
 // Window events the shell reports to its window-event hook.
@@ -98,6 +112,18 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // Whether the window is shown; none without the window.
   virtual std::optional<bool> is_visible(std::string_view label) = 0;
   virtual void close_window(std::string_view label) = 0;
+  // A window placed beside another program's windows (the dock). Sizes and moves it
+  // and shows it without taking the focus.
+  virtual void place_window(std::string_view label, const WindowPlacement& placement) = 0;
+  // Moves its frame's corner to (x, y) in physical pixels, keeping its size.
+  virtual void move_window(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+  virtual void hide_window(std::string_view label) = 0;
+  // Physical pixels per logical one; none without the window.
+  virtual std::optional<double> scale_factor(std::string_view label) = 0;
+  // The window's id on the desktop; none without the window.
+  virtual std::optional<std::uint64_t> native_window(std::string_view label) = 0;
+  // Keeps the window above another program's window and with it (transient for it).
+  virtual void set_owner(std::string_view label, std::uint64_t foreign_window) = 0;
   // Native dialog; `done` runs on the UI thread with the answer.
   virtual void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) = 0;
   // Hands a URL to the desktop's default handler (never a shell).

@@ -1,7 +1,9 @@
 #include "shell/gtk_shell.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -17,6 +19,9 @@
 #include "support/log.hpp"
 #include "support/text.hpp"
 
+// Last: Xlib's macros (None, Status, Bool) would clash with the names above.
+#include <gdk/gdkx.h>
+
 namespace brelvano {
 
 struct GtkShell::Window {
@@ -25,6 +30,8 @@ struct GtkShell::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   int width = 0, height = 0, x = 0, y = 0;
+  std::uint64_t owner = 0;  // the other program's window it is transient for
+  GdkWindow* owner_window = nullptr;
   // A drag over the window: its paths arrive asynchronously, and GTK sends "leave"
   // right before "drop", so a leave is acted on only when no drop follows.
   bool drag_active = false;
@@ -241,6 +248,7 @@ struct ShellCallbacks {
     GtkShell* shell = w->shell;
     std::string label = w->label;
     if (w->drag_leave_source) g_source_remove(w->drag_leave_source);
+    if (w->owner_window) g_object_unref(std::exchange(w->owner_window, nullptr));
     {
       std::lock_guard lock(shell->mutex_);
       shell->labels_.erase(label);
@@ -505,6 +513,11 @@ std::expected<void, std::string> GtkShell::create_window(const WindowSpec& spec)
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_decorated(window, spec.decorated);
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_focus_on_map(window, spec.focus_on_map);
+  gtk_window_set_skip_taskbar_hint(window, !spec.in_taskbar);
+  gtk_window_set_skip_pager_hint(window, !spec.in_taskbar);
   GdkGeometry hints{};
   hints.min_width = spec.min_width;
   hints.min_height = spec.min_height;
@@ -611,6 +624,65 @@ std::optional<bool> GtkShell::is_visible(std::string_view label) {
 
 void GtkShell::close_window(std::string_view label) {
   if (GtkWidget* window = gtk_window(label)) gtk_window_close(GTK_WINDOW(window));
+}
+
+void GtkShell::place_window(std::string_view label, const WindowPlacement& placement) {
+  GtkWidget* widget = gtk_window(label);
+  if (!widget) return;
+  GtkWindow* window = GTK_WINDOW(widget);
+  // GTK counts in logical pixels.
+  double scale = gtk_widget_get_scale_factor(widget);
+  int width = std::max(1, static_cast<int>(placement.width / scale));
+  int height = std::max(1, static_cast<int>(placement.height / scale));
+  // Not resizable means GTK keeps the window at its content's size: the size the dock
+  // is given becomes that size.
+  gtk_widget_set_size_request(widget, width, height);
+  gtk_window_resize(window, width, height);
+  gtk_window_move(window, static_cast<int>(placement.x / scale), static_cast<int>(placement.y / scale));
+  gtk_widget_show(widget);
+}
+
+void GtkShell::move_window(std::string_view label, std::int32_t x, std::int32_t y) {
+  GtkWidget* widget = gtk_window(label);
+  if (!widget) return;
+  double scale = gtk_widget_get_scale_factor(widget);
+  gtk_window_move(GTK_WINDOW(widget), static_cast<int>(x / scale), static_cast<int>(y / scale));
+}
+
+void GtkShell::hide_window(std::string_view label) {
+  if (GtkWidget* window = gtk_window(label)) gtk_widget_hide(window);
+}
+
+std::optional<double> GtkShell::scale_factor(std::string_view label) {
+  GtkWidget* window = gtk_window(label);
+  if (!window) return std::nullopt;
+  return gtk_widget_get_scale_factor(window);
+}
+
+std::optional<std::uint64_t> GtkShell::native_window(std::string_view label) {
+  GtkWidget* window = gtk_window(label);
+  if (!window) return std::nullopt;
+  gtk_widget_realize(window);
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+  return gdk_x11_window_get_xid(gdk);
+}
+
+void GtkShell::set_owner(std::string_view label, std::uint64_t foreign_window) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  Window& w = *found->second;
+  if (w.owner == foreign_window) return;
+  gtk_widget_realize(w.window);
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  GdkDisplay* display = gdk ? gdk_window_get_display(gdk) : nullptr;
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  GdkWindow* owner = gdk_x11_window_foreign_new_for_display(display, static_cast<::Window>(foreign_window));
+  if (!owner) return;  // the window is gone
+  gdk_window_set_transient_for(gdk, owner);
+  if (w.owner_window) g_object_unref(w.owner_window);
+  w.owner_window = owner;
+  w.owner = foreign_window;
 }
 
 void GtkShell::show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) {

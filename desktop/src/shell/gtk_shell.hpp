@@ -65,6 +65,12 @@ class GtkShell final : public AppHandle {
   void request_attention(std::string_view label) override;
   std::optional<bool> is_visible(std::string_view label) override;
   void close_window(std::string_view label) override;
+  void place_window(std::string_view label, const WindowPlacement& placement) override;
+  void move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
+  void hide_window(std::string_view label) override;
+  std::optional<double> scale_factor(std::string_view label) override;
+  std::optional<std::uint64_t> native_window(std::string_view label) override;
+  void set_owner(std::string_view label, std::uint64_t foreign_window) override;
   void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void exit(int code) override;

@@ -31,8 +31,12 @@ class WindowSystem {
   virtual WindowHandle foreground() = 0;
 };
 
-// The desktop's own windows. This build knows no window of the booking program yet,
-// so it lists none and the reader answers that no window was found.
+class X11Windows;
+
+// The desktop's windows on a connection of the calling thread's own (the reader
+// thread makes it); without a display it lists none.
 std::shared_ptr<WindowSystem> desktop_window_system();
+// The same over a given connection (tests tune its ping limit).
+std::shared_ptr<WindowSystem> x11_window_system(std::shared_ptr<X11Windows> x11);
 
 }  // namespace brelvano

@@ -17,6 +17,11 @@
 #include "support/test_support.hpp"
 #include "support/web_page.hpp"
 
+// Last: Xlib's macros (None, Status) clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace brelvano {
 namespace {
 
@@ -270,6 +275,76 @@ TEST_F(ShellWindow, SecondLaunchesReachTheRunningInstance) {
   EXPECT_EQ(hand_overs.back().cwd, other.path());
   EXPECT_EQ(parse_launch_args(hand_overs.back().args, hand_overs.back().cwd).files,
             std::vector<std::filesystem::path>{other / "ticket.pdf"});
+}
+
+// The dock's window: undecorated, not in the taskbar, not taking the focus when shown,
+// placed in physical pixels with its frame's corner and its own size, moved, hidden,
+// and kept above another program's window.
+TEST_F(ShellWindow, AWindowIsPlacedBesideAnotherProgramsWindow) {
+  make_shell();
+  auto created = shell->create_window(WindowSpec{.label = "dock", .page = "interface.html", .title = "Brelvano",
+                                                 .width = 160, .height = 30, .visible = false, .decorated = false,
+                                                 .resizable = false, .focus_on_map = false, .in_taskbar = false});
+  ASSERT_TRUE(created) << created.error();
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 500, 400, 0, 0, 0xffffff);
+  XMapWindow(display, other);
+  XSync(display, False);
+
+  EXPECT_EQ(shell->scale_factor("dock"), 1.0);
+  EXPECT_FALSE(shell->scale_factor("nothing"));
+  auto id = shell->native_window("dock");
+  ASSERT_TRUE(id);
+  auto dock = static_cast<Window>(*id);
+  shell->set_owner("dock", other);
+  shell->place_window("dock", WindowPlacement{200, 150, 150, 28});
+  auto geometry = [&] {
+    XWindowAttributes attributes{};
+    int x = -1, y = -1;
+    Window child = 0;
+    if (!XGetWindowAttributes(display, dock, &attributes) || attributes.map_state != IsViewable) return std::string();
+    XTranslateCoordinates(display, dock, attributes.root, 0, 0, &x, &y, &child);
+    return fmt::format("{},{} {}x{}", x, y, attributes.width, attributes.height);
+  };
+  auto frame_corner = [&] {
+    // The window manager's frame (a border, even undecorated) goes at the corner.
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long left = 0, top = 0;
+    if (XGetWindowProperty(display, dock, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && count == 4) {
+      left = reinterpret_cast<long*>(data)[0];
+      top = reinterpret_cast<long*>(data)[2];
+    }
+    if (data) XFree(data);
+    return std::pair{left, top};
+  };
+  ASSERT_TRUE(run_main_loop_until([&] {
+    auto [left, top] = frame_corner();
+    return geometry() == fmt::format("{},{} 150x28", 200 + left, 150 + top);
+  })) << geometry();
+  Window owner = 0;
+  EXPECT_TRUE(XGetTransientForHint(display, dock, &owner));
+  EXPECT_EQ(owner, other);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  EXPECT_NE(focus, dock);
+
+  shell->move_window("dock", 250, 170);
+  EXPECT_TRUE(run_main_loop_until([&] {
+    auto [left, top] = frame_corner();
+    return geometry() == fmt::format("{},{} 150x28", 250 + left, 170 + top);
+  })) << geometry();
+  shell->hide_window("dock");
+  EXPECT_TRUE(run_main_loop_until([&] { return geometry().empty(); }));
+  EXPECT_EQ(shell->is_visible("dock"), false);
+  XDestroyWindow(display, other);
+  XCloseDisplay(display);
 }
 
 }  // namespace

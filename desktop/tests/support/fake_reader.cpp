@@ -83,6 +83,11 @@ void FakeReader::run(std::uint32_t* thread_id, std::promise<void>* started) {
   held_.clear();
 }
 
+void FakeReader::answer_documents(DocumentsAnswer answer) {
+  std::lock_guard lock(mutex_);
+  documents_ = std::move(answer);
+}
+
 void FakeReader::serve(std::vector<ReaderRequest> batch) {
   if (batch.empty()) return;
   batches_.fetch_add(1);
@@ -102,6 +107,9 @@ void FakeReader::serve(std::vector<ReaderRequest> batch) {
         answered_.fetch_add(1);
     } else if (auto* reachable = std::get_if<WindowReachable>(&request)) {
       if (reachable->reply.send(reachable_)) answered_.fetch_add(1);
+    } else if (auto* documents = std::get_if<ReadDocuments>(&request)) {
+      documents_requests_.fetch_add(1);
+      if (documents->reply.send(documents_)) answered_.fetch_add(1);
     }
   }
 }

@@ -1,7 +1,8 @@
 // A stand-in for the order-window reader thread: it takes its requests as the real
 // one does (woken by a thread message, the waiting requests as one batch, order
 // numbers first, requests nobody waits for any more skipped, an order-number request
-// older than 0.6 s answered NoAnswer) and answers what the test sets.
+// older than 0.6 s answered NoAnswer) and answers what the test sets (order numbers,
+// reachability, documents readings).
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@ class FakeReader {
 
   void answer_auftrag(AuftragAnswer answer);
   void answer_reachable(bool reachable);
+  void answer_documents(DocumentsAnswer answer);
   // Keeps the requests unanswered, as a reader stuck in a reading.
   void stay_silent(bool silent);
   // Waits this long (real time) after a wake-up before it takes the waiting requests.
@@ -32,6 +34,7 @@ class FakeReader {
 
   std::size_t batches() const { return batches_.load(); }
   std::size_t auftrag_requests() const { return auftrag_requests_.load(); }
+  std::size_t documents_requests() const { return documents_requests_.load(); }
   std::size_t answered() const { return answered_.load(); }
   // For each order-number request held while silent: whether its asker still waits.
   std::vector<bool> held_askers_waiting();
@@ -46,11 +49,13 @@ class FakeReader {
   std::mutex mutex_;
   AuftragAnswer auftrag_ = std::string("4711");
   bool reachable_ = true;
+  DocumentsAnswer documents_ = std::unexpected(DocumentsFailure::no_window);
   bool silent_ = false;
   std::vector<ReaderRequest> held_;
   std::chrono::milliseconds delay_{0};
   std::atomic<std::size_t> batches_{0};
   std::atomic<std::size_t> auftrag_requests_{0};
+  std::atomic<std::size_t> documents_requests_{0};
   std::atomic<std::size_t> answered_{0};
   std::thread thread_;
 };

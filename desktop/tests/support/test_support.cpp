@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <fmt/format.h>
 
 #include "support/log.hpp"
 
@@ -198,6 +199,44 @@ void FakeApp::set_minimised(std::string_view label, bool minimised) {
   std::lock_guard lock(mutex_);
   auto found = windows_.find(label);
   if (found != windows_.end()) found->second.minimised = minimised;
+}
+
+void FakeApp::place_window(std::string_view label, const WindowPlacement& p) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  window_log_.push_back(fmt::format("place {} {},{} {}x{}", label, p.x, p.y, p.width, p.height));
+  found->second.visible = true;
+}
+
+void FakeApp::move_window(std::string_view label, std::int32_t x, std::int32_t y) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(label)) window_log_.push_back(fmt::format("move {} {},{}", label, x, y));
+}
+
+void FakeApp::hide_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  window_log_.push_back("hide " + std::string(label));
+  found->second.visible = false;
+}
+
+std::optional<double> FakeApp::scale_factor(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return std::nullopt;
+  return scale_;
+}
+
+std::optional<std::uint64_t> FakeApp::native_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return std::nullopt;
+  return native_id_;
+}
+
+void FakeApp::set_owner(std::string_view label, std::uint64_t foreign_window) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(label)) window_log_.push_back(fmt::format("owner {} {}", label, foreign_window));
 }
 
 void FakeApp::set_focused(std::string_view label, bool focused) {

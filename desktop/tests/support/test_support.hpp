@@ -93,6 +93,13 @@ class FakeApp final : public AppHandle {
   void request_attention(std::string_view label) override;
   std::optional<bool> is_visible(std::string_view label) override;
   void close_window(std::string_view label) override;
+  // Logged as "place dock 10,20 150x24", "move dock 15,30", "hide dock", "owner dock 7".
+  void place_window(std::string_view label, const WindowPlacement& placement) override;
+  void move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
+  void hide_window(std::string_view label) override;
+  std::optional<double> scale_factor(std::string_view label) override;
+  std::optional<std::uint64_t> native_window(std::string_view label) override;
+  void set_owner(std::string_view label, std::uint64_t foreign_window) override;
   void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void exit(int code) override;
@@ -110,6 +117,15 @@ class FakeApp final : public AppHandle {
   // A window that lost the keyboard focus to another program and is kept from
   // taking it back (false), or may have it again (true).
   void set_focused(std::string_view label, bool focused);
+  // The scale factor and desktop id every window reports from now on.
+  void set_scale(double scale) {
+    std::lock_guard lock(mutex_);
+    scale_ = scale;
+  }
+  void set_native_id(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    native_id_ = id;
+  }
   std::optional<int> exit_code() const;
   std::vector<std::filesystem::path> restarts() const;
   void fail_restart(std::optional<std::string> error) { restart_error_ = std::move(error); }
@@ -162,6 +178,8 @@ class FakeApp final : public AppHandle {
   };
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<std::string> window_log_;
+  double scale_ = 1;
+  std::uint64_t native_id_ = 0x500001;
   std::optional<std::string> create_error_;
   std::optional<int> exit_code_;
   std::vector<std::filesystem::path> restarts_;

@@ -188,5 +188,46 @@ TEST(StandIn, TheSharedLibraryServesTheFixtureOfItsEnvironment) {
   EXPECT_FALSE(load_bridge_library(dir / "empty.so"));
 }
 
+// The stand-in booking program rewrites its fixture (by rename) as its window changes;
+// with "reload" the library takes each new file as a change of the windows.
+TEST(StandIn, TheSharedLibraryReadsAFixtureAgainWhenItsFileChanged) {
+  testing::TempDir dir;
+  auto library = dir / "bridge.so";
+  std::filesystem::copy_file(BRELVANO_BRIDGE_LIBRARY, library);
+  json fixture = bridge_fixture();
+  fixture["scale"] = 0.001;
+  fixture["reload"] = true;
+  auto write = [&](const json& content) {
+    testing::write_file(dir / "fixture.json.tmp", content.dump());
+    std::filesystem::rename(dir / "fixture.json.tmp", dir / "fixture.json");
+  };
+  write(fixture);
+  testing::ScopedEnv env(bridge_standin::FIXTURE_VARIABLE, (dir / "fixture.json").string());
+  auto calls = load_bridge_library(library);
+  ASSERT_TRUE(calls);
+  calls->Windows_run();
+  JavaVm vm = 0;
+  JavaObject root = 0;
+  ASSERT_EQ(calls->getAccessibleContextFromHWND(1001, &vm, &root), 1);
+  JavaObject first_child = calls->getAccessibleChildFromContext(vm, root, 0);
+  ASSERT_NE(first_child, 0);
+
+  fixture["windows"][0]["title"] = "myJACK 7.4 - Auftrag 4712";
+  fixture["windows"][0]["rect"] = json::array({40, 30, 1200, 900});
+  write(fixture);
+  AccessibleContextInfo info{};
+  ASSERT_EQ(calls->getAccessibleContextInfo(vm, root, &info), 1);  // the frame stays the same object
+  EXPECT_EQ(name_of(info), "myJACK 7.4 - Auftrag 4712");
+  EXPECT_EQ(info.x, 40);
+  EXPECT_EQ(info.y, 30);
+  EXPECT_EQ(calls->getAccessibleContextInfo(vm, first_child, &info), 0);  // what it held is new
+  EXPECT_NE(calls->getAccessibleChildFromContext(vm, root, 0), 0);
+
+  // A window no longer listed is gone.
+  fixture["windows"] = json::array();
+  write(fixture);
+  EXPECT_EQ(calls->isJavaWindow(1001), 0);
+}
+
 }  // namespace
 }  // namespace brelvano

@@ -38,22 +38,7 @@ pageTest('a page of the window "dock" calls the dock commands and hears the even
   assert.equal((await core.invoke('get_state', {}, 'dock')).paired, true);
 });
 
-// The dock's own view comes with the dock; until the core offers dock_view there is no
-// view to draw.
-async function coreHasDockView() {
-  const core = await startHarness();
-  try {
-    return await core.invoke('dock_view', {}, 'dock').then(
-      () => true,
-      (error) => !String(error).startsWith('unknown command'),
-    );
-  } finally {
-    await core.close();
-  }
-}
-const skip = (await coreHasDockView()) ? false : 'the core has no dock_view yet';
-
-pageTest('the dock page draws the core\'s view: without an order read it is the closed button and opens nothing', { page: '/dock.html', window: 'dock', viewport: CLOSED, skip }, async ({ page, core }) => {
+pageTest('the dock page draws the core\'s view: without an order read it is the closed button and opens nothing', { page: '/dock.html', window: 'dock', viewport: CLOSED }, async ({ page, core }) => {
   await drawn(page);
   const button = page.locator('button.dock-button');
   assert.deepEqual(await button.evaluate((element) => [element.textContent, element.title, element.className]), [

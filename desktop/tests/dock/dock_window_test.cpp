@@ -1,0 +1,256 @@
+// The dock end to end (run inside scripts/gui-test): the real program, paired with the
+// loopback service and started as at login (no main window), finds the stand-in booking program's order window through the
+// stand-in bridge library and docks its window into the button row; the test moves,
+// covers and clicks the windows as a user would and looks at where the dock is. A
+// picture of the dock over the stand-in is left in the build's artifacts.
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+// GoogleTest before Xlib, whose macros (None, Status) clash with its names.
+#include <gtest/gtest.h>
+
+#include "platform/known_folders.hpp"
+#include "platform/x11_windows.hpp"
+#include "support/booking_program.hpp"
+#include "support/test_support.hpp"
+#include "test_service.hpp"
+#include "window_auftrag/bridge_library.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include "window_picture.hpp"
+
+extern char** environ;
+
+namespace brelvano::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Where the stand-in puts the free place for the dock in its window, and the dock's
+// heights for its orders (3 documents, then 1; no trip files): 56 per row + 64 + 68.
+constexpr int SLOT_X = 442, SLOT_Y = 526, SLOT_WIDTH = 150, SLOT_HEIGHT = 28;
+constexpr int OPEN_WIDTH = 400, OPEN_THREE = 300, OPEN_ONE = 188;
+
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Area&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Area& a) {
+  return out << a.x << "," << a.y << " " << a.width << "x" << a.height;
+}
+
+class DockWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go
+    auto opened = X11Windows::open();
+    ASSERT_TRUE(opened);
+    windows = *opened;
+
+    // The booking program "installed" with its Java runtime, whose bridge library is
+    // the stand-in serving the fixture the stand-in booking program writes.
+    fs::path runtime_bin = appdata / "Bewotec" / "distributions" / "jre-17" / "bin";
+    fs::create_directories(runtime_bin);
+    fs::create_directories(appdata / "Bewotec" / "myjack");
+    fs::copy_file(BRELVANO_BRIDGE_LIBRARY, runtime_bin / BRIDGE_LIBRARY_NAME);
+
+    booking = std::make_unique<BookingProgram>("two-orders", fixture);
+    ASSERT_TRUE(booking->await_line("window "));
+    booking_window = booking->window();
+    // Framed by the window manager, and the fixture says so, before anyone reads it.
+    ASSERT_TRUE(eventually([&] {
+      auto rect = windows->window_rect(booking_window);
+      return rect && rect == booking->written_frame() && windows->frame_extents(booking_window) != FrameExtents{};
+    })) << booking->last_line("fixture ").value_or("no fixture");
+    ASSERT_TRUE(eventually([&] { return windows->foreground() == booking_window; }));
+
+    // Paired already: the token in the file a computer without a keyring keeps it in.
+    fs::path data = app_data_folder();
+    fs::create_directories(data);
+    write_file(data / "settings.json",
+               R"({"agency": {"name": "Reisebüro Sonnenschein"}, "device": {"name": "Rezeption"}, "onboarded": true})");
+    write_file(data / "device-token", service.issue_token());
+    fs::permissions(data / "device-token", fs::perms::owner_read | fs::perms::owner_write);
+
+    std::string program = BRELVANO_EXECUTABLE;
+    std::vector<std::string> args{program, "--autostart"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(::posix_spawn(&program_pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cerr << "--- the program's log\n" << read_file(app_log_folder() / "connect.log");
+      std::cerr << "--- the service's requests: " << service.requests().size() << "\n";
+    }
+    if (program_pid > 0) {
+      ::kill(program_pid, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 100 && ::waitpid(program_pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+      if (::waitpid(program_pid, &status, WNOHANG) == 0) {
+        ::kill(program_pid, SIGKILL);
+        ::waitpid(program_pid, &status, 0);
+      }
+    }
+    booking.reset();
+    if (display) XCloseDisplay(display);
+  }
+
+  // The program's window titled "Brelvano" (the dock), anywhere below the root.
+  Window find_dock(Window from) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, from, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) && name) {
+        if (std::string(name) == "Brelvano" && windows->cardinal_property(children[i], "_NET_WM_PID") ==
+                                                   static_cast<std::uint64_t>(program_pid))
+          found = children[i];
+        XFree(name);
+      }
+      if (!found) found = find_dock(children[i]);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // A window's own area on screen; none while it is not shown.
+  std::optional<Area> area_of(Window window) {
+    XWindowAttributes attributes{};
+    if (!window || !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+      return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child);
+    return Area{x, y, attributes.width, attributes.height};
+  }
+
+  // The slot on screen, and the open list that grows up and left from its corner.
+  Area slot() {
+    Area client = *area_of(booking_window);
+    return {client.x + SLOT_X, client.y + SLOT_Y, SLOT_WIDTH, SLOT_HEIGHT};
+  }
+  Area open_list(int height) {
+    Area s = slot();
+    return {s.x + s.width - OPEN_WIDTH, s.y + s.height - height, OPEN_WIDTH, height};
+  }
+
+  bool dock_at(const Area& where, std::chrono::milliseconds limit = 30s) {
+    bool there = eventually([&] { return area_of(dock) == where; }, limit);
+    if (!there) ADD_FAILURE() << "the dock is at " << (area_of(dock) ? *area_of(dock) : Area{}) << ", not " << where;
+    return there;
+  }
+
+  void click(int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+  }
+
+  // Clicks the dock's button until its list is open (the page may still be loading).
+  bool open_dock(const Area& list) {
+    for (int i = 0; i < 15; ++i) {
+      auto at = area_of(dock);
+      if (at == list) return true;
+      if (at) click(at->x + at->width / 2, at->y + at->height / 2);
+      if (eventually([&] { return area_of(dock) == list; }, 2s)) return true;
+    }
+    return dock_at(list, 0ms);
+  }
+
+  // Whether the dock's page has drawn its whole area (a window WebKit has not drawn
+  // into yet after a resize shows black there).
+  bool painted() {
+    auto at = area_of(dock);
+    if (!at) return false;
+    XImage* image = XGetImage(display, dock, 0, 0, at->width, at->height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool drawn = (XGetPixel(image, at->width - 2, at->height - 2) & 0xffffff) != 0 &&
+                 (XGetPixel(image, at->width / 2, at->height / 2) & 0xffffff) != 0;
+    XDestroyImage(image);
+    return drawn;
+  }
+
+  void picture(const std::string& name) {
+    eventually([&] { return painted(); }, 10s);
+    fs::path artifacts = fs::path(BRELVANO_BINARY_DIR) / "artifacts" / "dock";
+    fs::create_directories(artifacts);
+    EXPECT_TRUE(save_window_png(display, DefaultRootWindow(display), artifacts / name));
+  }
+
+  TempDir dir;
+  fs::path appdata = dir / "appdata";
+  fs::path fixture = dir / "fixture.json";
+  TestService service;
+  ScopedEnv api{"BRELVANO_CONNECT_API", service.base_url()};
+  ScopedEnv appdata_variable{"APPDATA", appdata.string()};
+  ScopedEnv fixture_variable{"BRELVANO_BRIDGE_FIXTURE", fixture.string()};
+  Display* display = nullptr;
+  std::shared_ptr<X11Windows> windows;
+  std::unique_ptr<BookingProgram> booking;
+  ForeignWindow booking_window = 0;
+  pid_t program_pid = 0;
+  Window dock = 0;
+};
+
+TEST_F(DockWindow, TheDockFollowsTheBookingProgramAndOpensAndClosesItsList) {
+  ASSERT_TRUE(eventually([&] { return (dock = find_dock(DefaultRootWindow(display))) != 0 && area_of(dock); }, 90s))
+      << "no dock window";
+
+  // Docked into the button row, above the booking window and leaving it active.
+  ASSERT_TRUE(dock_at(slot()));
+  Window owner = 0;
+  EXPECT_TRUE(XGetTransientForHint(display, dock, &owner));
+  EXPECT_EQ(owner, booking_window);
+  EXPECT_EQ(windows->foreground(), booking_window);
+  EXPECT_EQ(windows->window_at({slot().x + 5, slot().y + 5}), dock);
+
+  // The booking window moves by (40, 30): the dock goes along.
+  ScreenRect frame = *windows->window_rect(booking_window);
+  Area before = *area_of(dock);
+  booking->send(fmt::format("move {} {}", frame.left + 40, frame.top + 30));
+  ASSERT_TRUE(dock_at({before.x + 40, before.y + 30, before.width, before.height}));
+  EXPECT_EQ(slot(), (Area{before.x + 40, before.y + 30, before.width, before.height}));
+
+  // Another window in front hides the dock; back at the booking window it is there again.
+  booking->send("viewer");
+  ASSERT_TRUE(booking->await_line("viewer 0x"));
+  EXPECT_TRUE(eventually([&] { return !area_of(dock); }, 30s)) << "the dock stays over the viewer";
+  ASSERT_TRUE(windows->bring_to_front(booking_window));
+  ASSERT_TRUE(dock_at(slot()));
+
+  // A click on the dock's button opens the list up and left from the slot's corner.
+  ASSERT_TRUE(open_dock(open_list(OPEN_THREE)));
+  picture("dock-open.png");
+
+  // A click outside the list closes it back to the slot.
+  Area client = *area_of(booking_window);
+  click(client.x + 960, client.y + 600);
+  ASSERT_TRUE(dock_at(slot()));
+  picture("dock-closed.png");
+
+  // The order with one document: the next opening is smaller.
+  click(client.x + 10 + 140 + 70, client.y + 20);
+  ASSERT_TRUE(booking->await_line("order 4712"));
+  ASSERT_TRUE(dock_at(slot()));
+  ASSERT_TRUE(open_dock(open_list(OPEN_ONE)));
+  picture("dock-open-one-document.png");
+  EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
+}
+
+}  // namespace
+}  // namespace brelvano::testing

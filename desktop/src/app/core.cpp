@@ -21,6 +21,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->extractor = std::move(services.extractor);
   core->package = std::move(services.package);
   core->notifier = std::move(services.notifier);
+  core->wrapper_places = std::move(services.wrapper_places);
   core->data_dir = data_dir;
 
   StoreState store = load_store(data_dir);

@@ -33,6 +33,7 @@
 #include "service/api.hpp"
 #include "shell/app_handle.hpp"
 #include "support/guarded.hpp"
+#include "window_auftrag/bridge_properties.hpp"
 #include "window_auftrag/reader_state.hpp"
 
 namespace brelvano {
@@ -59,6 +60,7 @@ struct CoreServices {
   ExtractorSetup extractor;  // tests name the built program; the program uses itself
   std::shared_ptr<PackagedApp> package = system_package();
   std::shared_ptr<Notifier> notifier;  // none: notifications fail with a text
+  WrapperPlaces wrapper_places;         // where the Java accessibility wrapper is looked for
 };
 
 struct Core : std::enable_shared_from_this<Core> {
@@ -71,6 +73,7 @@ struct Core : std::enable_shared_from_this<Core> {
   ExtractorSetup extractor;
   std::shared_ptr<PackagedApp> package;
   std::shared_ptr<Notifier> notifier;
+  WrapperPlaces wrapper_places;
   ApiClient api;
   std::filesystem::path data_dir;
   // The updater's entry of the application context (plain http allowed for a service
@@ -106,6 +109,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::atomic<std::int64_t> last_window_use{0};
   std::atomic<bool> online{true};
   std::atomic<bool> restart_hint_shown{false};
+  std::atomic<bool> no_wrapper_logged{false};
   std::atomic<bool> update_check_running{false};
 
   Semaphore check_slots{2};

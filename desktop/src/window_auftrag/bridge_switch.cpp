@@ -118,6 +118,14 @@ Task<bool> switch_on(std::shared_ptr<Core> core, std::optional<fs::path> file) {
 
 }  // namespace
 
+bool wants_window_auftrag(Core& core) {
+  if (!find_myjack(core)) return false;
+  if (!core.state.with([](StoreState& s) { return s.settings.window_auftrag; })) return false;
+  if (!core.state.with([](StoreState& s) { return s.settings.auto_import; })) return false;
+  if (!is_paired(core)) return false;
+  return !core.state.with([](StoreState& s) { return s.settings.paused; });
+}
+
 Task<> sync_access_bridge(std::shared_ptr<Core> core) {
   auto turn = co_await core->bridge_lock.acquire();
   bool on = core->state.with([](StoreState& state) { return state.settings.window_auftrag; });

@@ -1,11 +1,11 @@
 #include "window_auftrag/container_watch.hpp"
 
 #include "app/core.hpp"
-#include "app/detection.hpp"
 #include "app/lists.hpp"
 #include "service/api.hpp"
 #include "support/debug_text.hpp"
 #include "support/log.hpp"
+#include "window_auftrag/bridge_switch.hpp"
 #include "window_auftrag/container_report.hpp"
 #include "window_auftrag/reader_requests.hpp"
 
@@ -13,14 +13,6 @@ namespace brelvano {
 namespace {
 
 spdlog::logger& logger() { return log::to("container_watch"); }
-
-bool watch_allowed(Core& core) {
-  if (!find_myjack(core)) return false;
-  if (!core.state.with([](StoreState& s) { return s.settings.window_auftrag; })) return false;
-  if (!core.state.with([](StoreState& s) { return s.settings.auto_import; })) return false;
-  if (!is_paired(core)) return false;
-  return !core.state.with([](StoreState& s) { return s.settings.paused; });
-}
 
 void note_failure(ContainerWatch& watch, ContainerFailure failure) {
   switch (failure) {
@@ -50,7 +42,7 @@ Task<> watch_containers(std::shared_ptr<Core> core) {
 }
 
 Task<> container_pass(std::shared_ptr<Core> core, ContainerWatch& watch) {
-  if (!watch_allowed(*core)) co_return;
+  if (!wants_window_auftrag(*core)) co_return;
   auto answer = co_await ask_container(core->window_reader, CONTAINER_READ_PAUSE, true);
   if (!answer) co_return;
   if (!*answer) {

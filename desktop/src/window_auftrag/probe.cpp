@@ -1,5 +1,6 @@
 #include "window_auftrag/probe.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 

@@ -220,6 +220,9 @@ TEST_F(ContainerWatchTest, ARejectedTokenLeadsBackToTheSetupAndEndsThePasses) {
   EXPECT_FALSE(is_paired(*core));
   EXPECT_EQ(sent_count(), 0u);
   EXPECT_NE(log.text().find("token rejected by the server, back to setup"), std::string::npos);
+  test->app->run_posted();
+  ASSERT_FALSE(test->app->window_log().empty());
+  EXPECT_EQ(test->app->window_log().front(), "create main") << "the setup is shown";
   auto calls = standin->calls();
   pass(3);
   EXPECT_EQ(posts().size(), 1u);

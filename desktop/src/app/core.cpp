@@ -22,6 +22,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->package = std::move(services.package);
   core->notifier = std::move(services.notifier);
   core->foreign_windows = std::move(services.foreign_windows);
+  core->wrapper_places = std::move(services.wrapper_places);
   core->data_dir = data_dir;
 
   StoreState store = load_store(data_dir);

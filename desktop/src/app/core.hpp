@@ -35,6 +35,7 @@
 #include "service/api.hpp"
 #include "shell/app_handle.hpp"
 #include "support/guarded.hpp"
+#include "window_auftrag/bridge_properties.hpp"
 #include "window_auftrag/reader_state.hpp"
 
 namespace brelvano {
@@ -62,6 +63,7 @@ struct CoreServices {
   std::shared_ptr<PackagedApp> package = system_package();
   std::shared_ptr<Notifier> notifier;  // none: notifications fail with a text
   ForeignWindowsFactory foreign_windows = open_desktop_windows;  // the booking program's windows
+  WrapperPlaces wrapper_places;         // where the Java accessibility wrapper is looked for
 };
 
 struct Core : std::enable_shared_from_this<Core> {
@@ -75,6 +77,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<PackagedApp> package;
   std::shared_ptr<Notifier> notifier;
   ForeignWindowsFactory foreign_windows;
+  WrapperPlaces wrapper_places;
   ApiClient api;
   std::filesystem::path data_dir;
   // The updater's entry of the application context (plain http allowed for a service
@@ -119,6 +122,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::atomic<std::int64_t> last_window_use{0};
   std::atomic<bool> online{true};
   std::atomic<bool> restart_hint_shown{false};
+  std::atomic<bool> no_wrapper_logged{false};
   std::atomic<bool> update_check_running{false};
 
   Semaphore check_slots{2};

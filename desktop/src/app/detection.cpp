@@ -31,19 +31,22 @@ ProcessRecord process_record(const ListedProcess& process, const std::optional<s
   return record;
 }
 
-std::vector<SourceStatus> scan_processes(Core& core) {
+std::vector<SourceStatus> scan_processes(const std::filesystem::path& proc_root,
+                                         const std::vector<std::unique_ptr<Source>>& sources) {
   std::vector<ProcessRecord> records;
-  for (const auto& process : list_processes(core.proc_root)) {
+  for (const auto& process : list_processes(proc_root)) {
     std::string lower = lowered(process.name);
-    bool java = std::any_of(core.sources.begin(), core.sources.end(),
+    bool java = std::any_of(sources.begin(), sources.end(),
                             [&](const auto& source) { return source->is_java_process(lower); });
     // Command lines are read only for the Java runtimes that may host a booking program.
-    records.push_back(process_record(process, java ? process_arguments(core.proc_root, process.pid) : std::nullopt));
+    records.push_back(process_record(process, java ? process_arguments(proc_root, process.pid) : std::nullopt));
   }
   std::vector<SourceStatus> statuses;
-  for (const auto& source : core.sources) statuses.push_back(source->detect(records));
+  for (const auto& source : sources) statuses.push_back(source->detect(records));
   return statuses;
 }
+
+std::vector<SourceStatus> scan_processes(Core& core) { return scan_processes(core.proc_root, core.sources); }
 
 Task<> refresh_detection(std::shared_ptr<Core> core, bool force) {
   auto last = core->programs.with([](ProgramStatus& p) { return p.scanned_at; });

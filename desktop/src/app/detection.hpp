@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,7 +21,10 @@ inline constexpr std::chrono::seconds DETECTION_INTERVAL{60};
 // publishes a change and then brings the Java accessibility switch in line.
 Task<> refresh_detection(std::shared_ptr<Core> core, bool force);
 
-// Blocking: one status per source, in source order.
+// Blocking: one status per source, in source order, from the processes under
+// `proc_root` (command lines are read only for the Java runtimes a source may use).
+std::vector<SourceStatus> scan_processes(const std::filesystem::path& proc_root,
+                                         const std::vector<std::unique_ptr<Source>>& sources);
 std::vector<SourceStatus> scan_processes(Core& core);
 
 // The record of one listed process; `arguments` none when not read.

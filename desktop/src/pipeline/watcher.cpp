@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "app/core.hpp"
-#include "app/detection.hpp"
 #include "pipeline/file_names.hpp"
 #include "pipeline/intake.hpp"
 #include "platform/file_info.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
+#include "window_auftrag/bridge_switch.hpp"
 #include "window_auftrag/reader_requests.hpp"
 
 namespace brelvano {
@@ -102,14 +102,6 @@ void add_missing(std::vector<fs::path>& missing, const fs::path& folder) {
     }
     if (ancestor == ancestor.parent_path()) return;
   }
-}
-
-bool wants_window_auftrag(Core& core) {
-  if (!find_myjack(core)) return false;
-  if (!core.state.with([](StoreState& s) { return s.settings.window_auftrag; })) return false;
-  if (!core.state.with([](StoreState& s) { return s.settings.auto_import; })) return false;
-  if (!is_paired(core)) return false;
-  return !core.state.with([](StoreState& s) { return s.settings.paused; });
 }
 
 Task<> rewatch_job(std::shared_ptr<Core> core, std::shared_ptr<WatchLinks> links,

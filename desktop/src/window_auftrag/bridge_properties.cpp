@@ -1,6 +1,7 @@
 #include "window_auftrag/bridge_properties.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,10 @@ namespace fs = std::filesystem;
 constexpr mode_t NEW_FILE_MODE = 0644;
 // As many links as the kernel follows before it gives up with ELOOP.
 constexpr int MAX_LINK_HOPS = 40;
+constexpr std::string_view WRAPPER_JAR = "java-atk-wrapper.jar";
+// Inside a runtime of the JVM folder: the extension folders of Java 8 and the library
+// folder of newer runtimes.
+constexpr std::array RUNTIME_WRAPPER_FOLDERS{"jre/lib/ext", "lib/ext", "lib"};
 
 // The file's text: empty and `missing` when it does not exist.
 struct PropertiesText {
@@ -71,6 +76,12 @@ bool names_bridge(std::string_view line) {
 }
 
 std::string errno_text() { return std::strerror(errno); }
+
+// A regular file, also behind symbolic links; a dangling link is none.
+bool regular_file_at(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 // Follows symbolic links to the file they end at (which need not exist yet).
 std::expected<fs::path, std::string> link_target(fs::path file) {
@@ -125,11 +136,28 @@ std::vector<std::string_view> other_technologies(std::string_view value) {
   return entries;
 }
 
-std::expected<std::optional<Change>, std::string> switch_bridge_on(const fs::path& file) {
+std::optional<fs::path> find_atk_wrapper(const WrapperPlaces& places) {
+  if (regular_file_at(places.shared_jar)) return places.shared_jar;
+  std::error_code ec;
+  fs::directory_iterator runtimes(places.jvm_folder, ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::path> folders;
+  for (const auto& entry : runtimes) folders.push_back(entry.path());
+  std::sort(folders.begin(), folders.end());
+  for (const auto& runtime : folders)
+    for (const char* folder : RUNTIME_WRAPPER_FOLDERS)
+      if (fs::path jar = runtime / folder / WRAPPER_JAR; regular_file_at(jar)) return jar;
+  return std::nullopt;
+}
+
+std::expected<std::optional<Change>, SwitchFailure> switch_bridge_on(const fs::path& file,
+                                                                      const WrapperPlaces& places) {
+  auto failure = [](std::string text) { return std::unexpected(SwitchFailure{false, std::move(text)}); };
   auto read = read_properties(file);
-  if (!read) return std::unexpected(read.error());
+  if (!read) return failure(read.error());
   auto lines = property_lines(read->text);
   if (std::any_of(lines.begin(), lines.end(), names_bridge)) return std::optional<Change>();
+  if (!find_atk_wrapper(places)) return std::unexpected(SwitchFailure{true, std::string(NO_WRAPPER)});
 
   Change change;
   change.created_file = read->missing;
@@ -156,7 +184,7 @@ std::expected<std::optional<Change>, std::string> switch_bridge_on(const fs::pat
     }
   }
   if (auto written = write_file(file, join_lines(edited, line_end(read->text))); !written)
-    return std::unexpected(written.error());
+    return failure(written.error());
   return std::optional<Change>(change);
 }
 

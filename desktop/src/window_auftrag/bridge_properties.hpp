@@ -23,13 +23,35 @@ inline constexpr std::string_view TECHNOLOGIES_KEY = "assistive_technologies";
 inline constexpr std::string_view MAGNIFIER_KEY = "screen_magnifier_present";
 inline constexpr std::string_view MAGNIFIER_LINE = "screen_magnifier_present=true";
 
+// Where a Java runtime finds the class BRIDGE_ENTRY names: the jar Debian's
+// libatk-wrapper-java installs, and the extension and library folders of each runtime
+// in the JVM folder (where older runtimes and hand-made installs keep it).
+struct WrapperPlaces {
+  std::filesystem::path shared_jar = "/usr/share/java/java-atk-wrapper.jar";
+  std::filesystem::path jvm_folder = "/usr/lib/jvm";
+};
+
+inline constexpr std::string_view NO_WRAPPER = "the Java ATK wrapper is not installed, install libatk-wrapper-java";
+
+// The wrapper's jar, when one is installed in one of the places.
+std::optional<std::filesystem::path> find_atk_wrapper(const WrapperPlaces& places);
+
+// Why the file was not made to name the bridge.
+struct SwitchFailure {
+  // Naming a class no runtime can load would stop every Java desktop program of the
+  // user from starting, so the file is left alone.
+  bool no_wrapper = false;
+  std::string text;
+};
+
 // The home folder joined with ".accessibility.properties"; none without a home folder.
 std::optional<std::filesystem::path> accessibility_properties_path();
 
 // Makes the file name the bridge. None when it already does (nothing written), else
-// what was added; an error text when the file cannot be read (also when it is not
-// UTF-8) or written.
-std::expected<std::optional<Change>, std::string> switch_bridge_on(const std::filesystem::path& file);
+// what was added; a failure when the wrapper is not installed in `places` or the file
+// cannot be read (also when it is not UTF-8) or written.
+std::expected<std::optional<Change>, SwitchFailure> switch_bridge_on(const std::filesystem::path& file,
+                                                                      const WrapperPlaces& places);
 
 // Removes what `change` says was added; a missing file counts as done.
 std::expected<void, std::string> take_back_bridge_lines(const std::filesystem::path& file, const Change& change);

@@ -80,10 +80,12 @@ Task<bool> switch_on(std::shared_ptr<Core> core, std::optional<fs::path> file) {
   auto& pool = core->runtime->blocking_pool();
   bool changed = false;
   if (file) {
-    auto edit = [file = *file] { return switch_bridge_on(file); };
+    auto edit = [file = *file, places = core->wrapper_places] { return switch_bridge_on(file, places); };
     auto switched = co_await run_blocking(pool, std::move(edit));
     if (!switched) {
-      logger().warn("Access Bridge not switched on: {}", switched.error());
+      // Runs after every detection scan: a missing wrapper stays missing, say it once.
+      if (!switched.error().no_wrapper || !core->no_wrapper_logged.exchange(true))
+        logger().warn("Access Bridge not switched on: {}", switched.error().text);
     } else if (*switched) {
       logger().info("Access Bridge switched on for this user, myJACK needs a restart");
       Change change = **switched;
@@ -115,6 +117,14 @@ Task<bool> switch_on(std::shared_ptr<Core> core, std::optional<fs::path> file) {
 }
 
 }  // namespace
+
+bool wants_window_auftrag(Core& core) {
+  if (!find_myjack(core)) return false;
+  if (!core.state.with([](StoreState& s) { return s.settings.window_auftrag; })) return false;
+  if (!core.state.with([](StoreState& s) { return s.settings.auto_import; })) return false;
+  if (!is_paired(core)) return false;
+  return !core.state.with([](StoreState& s) { return s.settings.paused; });
+}
 
 Task<> sync_access_bridge(std::shared_ptr<Core> core) {
   auto turn = co_await core->bridge_lock.acquire();

@@ -17,6 +17,17 @@ using testing::write_file;
 const std::string BRIDGE(BRIDGE_ENTRY);
 const std::string LINE = "assistive_technologies=" + BRIDGE;
 
+// A system with the Java accessibility wrapper installed, in a folder of its own.
+const WrapperPlaces& installed_wrapper() {
+  struct Installed {
+    testing::TempDir dir;
+    WrapperPlaces places{dir / "java-atk-wrapper.jar", dir / "jvm"};
+    Installed() { write_file(places.shared_jar, "PK"); }
+  };
+  static const Installed installed;
+  return installed.places;
+}
+
 Change make_change(bool created, bool line, bool appended, bool magnifier) {
   return Change{created, line, appended, magnifier};
 }
@@ -58,8 +69,8 @@ TEST(BridgeProperties, SwitchOnEdits) {
     testing::TempDir dir;
     fs::path file = dir / ".accessibility.properties";
     if (c.before) write_file(file, *c.before);
-    auto result = switch_bridge_on(file);
-    ASSERT_TRUE(result) << result.error();
+    auto result = switch_bridge_on(file, installed_wrapper());
+    ASSERT_TRUE(result) << result.error().text;
     ASSERT_TRUE(*result);
     EXPECT_EQ(**result, c.change);
     EXPECT_EQ(read_file(file), c.after);
@@ -68,21 +79,91 @@ TEST(BridgeProperties, SwitchOnEdits) {
 }
 
 TEST(BridgeProperties, BridgeAlreadyNamedChangesNothing) {
+  testing::TempDir nowhere;
+  const WrapperPlaces no_wrapper{nowhere / "none.jar", nowhere / "jvm"};
   for (std::string text : {LINE + "\n", "assistive_technologies=a\nassistive_technologies= x ,  " + BRIDGE + " \n",
                            "assistive_technologies:" + BRIDGE}) {
+    for (const WrapperPlaces* places : {&installed_wrapper(), &no_wrapper}) {
     testing::TempDir dir;
     fs::path file = dir / "p";
     write_file(file, text);
     struct stat before {};
     ::stat(file.c_str(), &before);
-    auto result = switch_bridge_on(file);
+    auto result = switch_bridge_on(file, *places);
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
     struct stat after {};
     ::stat(file.c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);  // not rewritten
     EXPECT_EQ(read_file(file), text);
+    }
   }
+}
+
+TEST(BridgeProperties, WithoutTheWrapperTheFileIsLeftAlone) {
+  testing::TempDir dir;
+  const WrapperPlaces places{dir / "share/java-atk-wrapper.jar", dir / "jvm"};
+  fs::create_directories(dir / "jvm/java-17-openjdk-amd64/lib");
+  fs::create_directories(dir / "share/java-atk-wrapper.jar");  // a folder is no jar
+  fs::create_symlink(dir / "gone.jar", dir / "jvm/java-17-openjdk-amd64/lib/java-atk-wrapper.jar");
+
+  fs::path file = dir / ".accessibility.properties";
+  auto missing = switch_bridge_on(file, places);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().no_wrapper);
+  EXPECT_EQ(missing.error().text, NO_WRAPPER);
+  EXPECT_FALSE(fs::exists(file)) << "no file is created";
+
+  const std::string mine = "assistive_technologies=org.example.Tool\n";
+  write_file(file, mine);
+  auto kept = switch_bridge_on(file, places);
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().no_wrapper);
+  EXPECT_EQ(read_file(file), mine);
+
+  // Taking back needs no wrapper: it only removes what was added.
+  write_file(file, "assistive_technologies=org.example.Tool," + BRIDGE + "\n");
+  ASSERT_TRUE(take_back_bridge_lines(file, make_change(false, false, true, false)));
+  EXPECT_EQ(read_file(file), mine);
+}
+
+TEST(BridgeProperties, TheWrapperIsFoundWhereDebianPutsIt) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> jars;  // relative to the test's root
+    std::optional<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"nowhere", {}, std::nullopt},
+      {"the shared jar", {"share/java-atk-wrapper.jar"}, "share/java-atk-wrapper.jar"},
+      {"a Java 8 extension folder", {"jvm/java-8-openjdk-amd64/jre/lib/ext/java-atk-wrapper.jar"},
+       "jvm/java-8-openjdk-amd64/jre/lib/ext/java-atk-wrapper.jar"},
+      {"a runtime's extension folder", {"jvm/jdk-11/lib/ext/java-atk-wrapper.jar"},
+       "jvm/jdk-11/lib/ext/java-atk-wrapper.jar"},
+      {"a runtime's library folder", {"jvm/java-17-openjdk-amd64/lib/java-atk-wrapper.jar"},
+       "jvm/java-17-openjdk-amd64/lib/java-atk-wrapper.jar"},
+      {"the shared jar first", {"jvm/jdk-11/lib/java-atk-wrapper.jar", "share/java-atk-wrapper.jar"},
+       "share/java-atk-wrapper.jar"},
+      {"runtimes in name order", {"jvm/b/lib/java-atk-wrapper.jar", "jvm/a/lib/ext/java-atk-wrapper.jar"},
+       "jvm/a/lib/ext/java-atk-wrapper.jar"},
+      {"not deeper in a runtime", {"jvm/jdk-11/lib/misc/java-atk-wrapper.jar", "jvm/java-atk-wrapper.jar"},
+       std::nullopt},
+      {"only its own name", {"share/java-atk-wrapper-0.40.jar", "jvm/jdk-11/lib/atk-wrapper.jar"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    for (const auto& jar : c.jars) write_file(dir / jar, "PK");
+    std::optional<fs::path> expected;
+    if (c.found) expected = dir / *c.found;
+    EXPECT_EQ(find_atk_wrapper({dir / "share/java-atk-wrapper.jar", dir / "jvm"}), expected);
+  }
+
+  testing::TempDir dir;
+  write_file(dir / "real/lib/java-atk-wrapper.jar", "PK");
+  fs::create_directories(dir / "jvm");
+  fs::create_directory_symlink(dir / "real", dir / "jvm/default-java");  // runtimes are often links
+  EXPECT_EQ(find_atk_wrapper({dir / "none.jar", dir / "jvm"}), dir / "jvm/default-java/lib/java-atk-wrapper.jar");
 }
 
 struct TakeBackCase {
@@ -159,7 +240,7 @@ TEST(BridgeProperties, SwitchingOnAndOffGivesBackTheOriginalBytes) {
     testing::TempDir dir;
     fs::path file = dir / "p";
     if (original) write_file(file, *original);
-    auto change = switch_bridge_on(file);
+    auto change = switch_bridge_on(file, installed_wrapper());
     ASSERT_TRUE(change && *change);
     EXPECT_NE(read_file(file), original.value_or(""));
     ASSERT_TRUE(take_back_bridge_lines(file, **change));
@@ -175,20 +256,21 @@ TEST(BridgeProperties, UnreadableFilesAreFailuresAndStayUntouched) {
   fs::path file = dir / "p";
   std::string invalid = "assistive_technologies=a\xff\n";
   write_file(file, invalid);
-  auto on = switch_bridge_on(file);
+  auto on = switch_bridge_on(file, installed_wrapper());
   ASSERT_FALSE(on);
-  EXPECT_EQ(on.error(), "the file is not valid UTF-8");
+  EXPECT_EQ(on.error().text, "the file is not valid UTF-8");
+  EXPECT_FALSE(on.error().no_wrapper);
   auto back = take_back_bridge_lines(file, make_change(true, true, true, true));
   EXPECT_FALSE(back);
   EXPECT_EQ(read_file(file), invalid);
 
   fs::create_directories(dir / "folder");
-  EXPECT_FALSE(switch_bridge_on(dir / "folder"));
+  EXPECT_FALSE(switch_bridge_on(dir / "folder", installed_wrapper()));
   EXPECT_FALSE(take_back_bridge_lines(dir / "folder", make_change(true, true, true, true)));
 
   write_file(dir / "not-a-folder", "");
-  EXPECT_FALSE(switch_bridge_on(dir / "not-a-folder" / "p"));  // cannot be read
-  EXPECT_FALSE(switch_bridge_on(dir / "no-folder" / "p"));     // missing, and cannot be written
+  EXPECT_FALSE(switch_bridge_on(dir / "not-a-folder" / "p", installed_wrapper()));  // cannot be read
+  EXPECT_FALSE(switch_bridge_on(dir / "no-folder" / "p", installed_wrapper()));     // missing, and cannot be written
   EXPECT_FALSE(fs::exists(dir / "no-folder"));
 }
 
@@ -199,7 +281,7 @@ TEST(BridgeProperties, WritesThroughALinkAndKeepsTheMode) {
   ::chmod(target.c_str(), 0640);
   fs::create_symlink("dotfiles/accessibility", dir / ".accessibility.properties");
 
-  auto change = switch_bridge_on(dir / ".accessibility.properties");
+  auto change = switch_bridge_on(dir / ".accessibility.properties", installed_wrapper());
   ASSERT_TRUE(change && *change);
   EXPECT_TRUE(fs::is_symlink(dir / ".accessibility.properties"));
   EXPECT_EQ(read_file(target), "k=v\n" + LINE + "\nscreen_magnifier_present=true\n");
@@ -215,7 +297,7 @@ TEST(BridgeProperties, WritesThroughALinkAndKeepsTheMode) {
 
 TEST(BridgeProperties, ANewFileGetsTheUsualMode) {
   testing::TempDir dir;
-  ASSERT_TRUE(switch_bridge_on(dir / "p"));
+  ASSERT_TRUE(switch_bridge_on(dir / "p", installed_wrapper()));
   struct stat info {};
   ::stat((dir / "p").c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0644u);

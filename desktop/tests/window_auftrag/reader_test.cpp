@@ -57,47 +57,27 @@ int occurrences(const std::string& text, std::string_view part) {
 
 struct ReaderThread : ::testing::Test {
   testing::TempDir dir;
-  fs::path distributions = dir / "appdata/Bewotec/distributions";
-  testing::ScopedEnv appdata{"APPDATA", (dir / "appdata").string()};
-  testing::ScopedEnv fixture_variable{bridge_standin::FIXTURE_VARIABLE, (dir / "fixture.json").string()};
+  testing::StandInLibrary bridge{dir.path(), SCALE};
   Runtime runtime{2, 2};
   std::shared_ptr<WindowReaderState> state = new_window_reader_state(std::make_shared<Clock>(SCALE));
 
-  ReaderThread() { use_fixture(bridge_fixture()); }
-
   ~ReaderThread() override { forget_reader(*state); }
 
-  void use_fixture(json fixture) {
-    fixture["scale"] = SCALE;
-    testing::write_file(dir / "fixture.json", fixture.dump());
-  }
+  void use_fixture(json fixture) { bridge.use_fixture(std::move(fixture)); }
 
   // The stand-in library as the bridge of a runtime folder; the reader asks the
   // window functions of the stand-in inside that copy.
   fs::path install_library(const std::string& runtime_folder) {
-    fs::path bin = distributions / runtime_folder / "bin";
-    fs::create_directories(bin);
-    fs::path library = bin / BRIDGE_LIBRARY_NAME;
-    fs::copy_file(BRELVANO_BRIDGE_LIBRARY, library);
-    state->window_system = [library] {
-      return std::make_shared<bridge_standin::FixtureWindowSystem>(
-          [library] { return bridge_standin::library_standin(library); });
-    };
+    fs::path library = bridge.install(runtime_folder);
+    state->window_system = testing::StandInLibrary::windows(library);
     return library;
   }
 
-  fs::path install_broken_library(const std::string& runtime_folder) {
-    fs::path bin = distributions / runtime_folder / "bin";
-    fs::create_directories(bin);
-    testing::write_file(bin / BRIDGE_LIBRARY_NAME, "not a library");
-    return bin / BRIDGE_LIBRARY_NAME;
-  }
+  fs::path install_broken_library(const std::string& runtime_folder) { return bridge.install_broken(runtime_folder); }
 
   // The stand-in inside a loaded copy; it exists from the reader's registration on.
   std::shared_ptr<bridge_standin::StandIn> standin(const fs::path& library) {
-    std::shared_ptr<bridge_standin::StandIn> found;
-    eventually([&] { return (found = bridge_standin::library_standin(library)) != nullptr; });
-    return found;
+    return testing::StandInLibrary::loaded(library);
   }
 
   std::optional<std::uint32_t> running_thread() {

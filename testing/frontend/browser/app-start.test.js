@@ -20,6 +20,7 @@ appTest(
   pageTest,
   'paired: get_state, then activity, refusals and the manual trip in this order; the window appears; the overview shows',
   {
+    webkit: true,
     script: {
       get_activity: [{ result: [item('a1', { trip: trip('t1') })] }],
       get_skipped: [{ result: [{ id: 's1', at: '2026-09-23T07:00:00Z', reason: 'paperwork', kind: 'payroll', place: 'Downloads', fileName: null }] }],
@@ -47,7 +48,7 @@ appTest(
   },
 );
 
-appTest(pageTest, 'not paired: only get_state runs at the start, and the guided setup shows', { script: { get_state: [{ result: unpairedState() }] } }, async ({ page, stub }) => {
+appTest(pageTest, 'not paired: only get_state runs at the start, and the guided setup shows', { webkit: true, script: { get_state: [{ result: unpairedState() }] } }, async ({ page, stub }) => {
   await called(page, 'show_window');
   assert.deepEqual(await commandNames(stub), ['get_state', 'show_window']);
   assert.equal(await screen(page), 'setup');

@@ -73,6 +73,7 @@ appTest(
   pageTest,
   'file rows: states, reasons, "Trotzdem mitnehmen" only where overridable, removing, and the confirm button counting what goes',
   {
+    webkit: true,
     script: {
       get_booking: [{ result: booking(TRIP) }],
       booking_take_anyway: [{ result: booking([TRIP[0], { ...TRIP[1], state: 'checking', message: null }, TRIP[2]]) }],
@@ -139,6 +140,7 @@ appTest(
   pageTest,
   'sending: one file on its way, the others waiting, no buttons; the end shows the overview at its top',
   {
+    webkit: true,
     script: {
       ...manualOnly,
       get_booking: [{ result: booking([file('f1'), file('f2'), file('f3')]) }],

@@ -45,7 +45,7 @@ const overflow = async (page) => {
   });
 };
 
-appTest(pageTest, 'at 400 px names, paths and reasons wrap, and the copy button moves below a long code', { viewport: NARROW, script: narrowScript }, async ({ page }) => {
+appTest(pageTest, 'at 400 px names, paths and reasons wrap, and the copy button moves below a long code', { webkit: true, viewport: NARROW, script: narrowScript }, async ({ page }) => {
   assert.deepEqual(await overflow(page), []);
   await page.locator('button.trip-head').click();
   await page.waitForSelector('.trip-details');

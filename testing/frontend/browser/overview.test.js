@@ -113,7 +113,7 @@ appTest(
   },
 );
 
-appTest(pageTest, 'the trip list: titles, facts, states and times; a file that went nowhere says why and does not open', { script: withTrips() }, async ({ page }) => {
+appTest(pageTest, 'the trip list: titles, facts, states and times; a file that went nowhere says why and does not open', { webkit: true, script: withTrips() }, async ({ page }) => {
   assert.deepEqual(await rows(page), ['Mallorca Familie Weber', 'Rundreise', 'Rechnung', 'Newsletter']);
   assert.deepEqual(await texts(page, '.trip-facts'), ['Abreise 14.10.2026 · 1 Unterlage', 'Türkei · Abreise 14.10.2026 · 1 Unterlage']);
   assert.deepEqual(await texts(page, '.trip-reason'), ['Bitte Reisedaten prüfen.', 'Keine Reiseunterlage erkannt.']);
@@ -128,7 +128,7 @@ appTest(pageTest, 'the trip list: titles, facts, states and times; a file that w
   await snap(page, 'overview-trips');
 });
 
-appTest(pageTest, 'a trip opens with its Reisecode and documents, and leads to the portal', { script: withTrips() }, async ({ page, stub }) => {
+appTest(pageTest, 'a trip opens with its Reisecode and documents, and leads to the portal', { webkit: true, script: withTrips() }, async ({ page, stub }) => {
   const head = page.locator('.trip-head[data-key="open-trip-t1"]');
   await head.click();
   await page.waitForSelector('#details-trip-t1');
@@ -150,7 +150,7 @@ appTest(pageTest, 'a trip opens with its Reisecode and documents, and leads to t
   assert.equal(await head.getAttribute('aria-expanded'), 'false');
 });
 
-appTest(pageTest, 'search by a document\'s name, the count line, caret and focus kept, Escape and the clear button', { script: withTrips() }, async ({ page }) => {
+appTest(pageTest, 'search by a document\'s name, the count line, caret and focus kept, Escape and the clear button', { webkit: true, script: withTrips() }, async ({ page }) => {
   const search = page.getByRole('searchbox', { name: 'Reisen durchsuchen: Reise, Kunde, Reisecode oder Unterlage' });
   await search.click();
   await page.keyboard.type('vorgang 3087');
@@ -277,6 +277,7 @@ appTest(
   pageTest,
   '"new-trip" opens the dialog for each pending entry with a trip; Escape in it does not leave the page',
   {
+    webkit: true,
     script: withTrips({
       pending_new_trips: [{ result: [] }, { result: [item('n1', { trip: trip('tn1', { title: 'Kreta' }) }), item('n2', { trip: null })] }],
     }),
@@ -329,7 +330,7 @@ appTest(
   },
 );
 
-appTest(pageTest, 'Escape on a page leads back with the focus on what led there; the refusals row opens its page', { script: withTrips() }, async ({ page }) => {
+appTest(pageTest, 'Escape on a page leads back with the focus on what led there; the refusals row opens its page', { webkit: true, script: withTrips() }, async ({ page }) => {
   await page.getByRole('button', { name: 'Einstellungen' }).click();
   assert.equal(await focusKey(page), 'back');
   await page.keyboard.press('Escape');

@@ -11,6 +11,7 @@ appTest(
   pageTest,
   'the groups follow the state: automatic import on with the booking program, its restart note',
   {
+    webkit: true,
     script: {
       get_state: [
         {
@@ -77,6 +78,7 @@ appTest(
   pageTest,
   'a switch flips only with the core\'s answer, stays focusable while busy, ignores a second click; a refusal stands at the top',
   {
+    webkit: true,
     script: {
       set_setting: [
         { hold: true },
@@ -213,7 +215,7 @@ appTest(
 appTest(
   pageTest,
   'disconnecting: the dialog, a refusal in its text, then the setup afresh without the dropped-pairing notice',
-  { script: { unpair: [{ refuse: `Keine Verbindung. ${MARKUP}` }, { hold: true }] } },
+  { webkit: true, script: { unpair: [{ refuse: `Keine Verbindung. ${MARKUP}` }, { hold: true }] } },
   async ({ page, stub }) => {
     await toSettings(page);
     await page.getByRole('button', { name: 'Verbindung trennen' }).click();
@@ -250,7 +252,7 @@ appTest(
 appTest(
   pageTest,
   'Escape while "Trennen" works closes the dialog; the disconnection still completes',
-  { script: { unpair: [{ hold: true }] } },
+  { webkit: true, script: { unpair: [{ hold: true }] } },
   async ({ page, stub }) => {
     await toSettings(page);
     await page.getByRole('button', { name: 'Verbindung trennen' }).click();

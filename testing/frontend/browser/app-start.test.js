@@ -42,8 +42,8 @@ appTest(
     assert.equal(await page.locator('.bar-title').textContent(), 'Reisebüro Sonnenschein');
     assert.equal(await page.locator('#version').textContent(), 'Brelvano Voravez 1.1.7');
     assert.equal(await page.locator('.trip-title').textContent(), 'Reise t1');
-    assert.match(await page.locator('.notice-card[data-notice="booking"]').textContent(), /1 Unterlage/);
-    assert.equal(await page.locator('.more-sub').textContent(), '1 Datei, etwa Buchhaltung oder Lohn, die nie übertragen werden');
+    assert.match(await page.locator('.notice-card[data-notice="booking"]').textContent(), /1\u00a0Unterlage/);
+    assert.equal(await page.locator('.more-sub').textContent(), '1\u00a0Datei, etwa Buchhaltung oder Lohn, die nie übertragen wird');
     await snap(page, 'overview');
   },
 );

@@ -1,7 +1,7 @@
 // The overview: status line and notices, the trip list with search and filter, opened
 // trips, highlights, the core's trip events, and losing the pairing.
 import assert from 'node:assert/strict';
-import { useBrowser } from '../support/browser.js';
+import { ENGINE, useBrowser } from '../support/browser.js';
 import {
   MARKUP, ago, announced, appState, appTest, booking, called, file, focusKey, item, snap, texts, trip,
 } from '../support/app.js';
@@ -38,14 +38,14 @@ for (const [name, fields, files, expected] of [
     [],
     {
       status: 'Keine Internetverbindung',
-      notices: [['offline', 'tone-warn', 'Keine Internetverbindung. 2 Unterlagen warten und werden übertragen, sobald das Internet wieder da ist.']],
+      notices: [['offline', 'tone-warn', 'Keine Internetverbindung. 2\u00a0Unterlagen warten und werden übertragen, sobald das Internet wieder da ist.']],
     },
   ],
   [
     'offline with one document waiting',
     { online: false, pendingUploads: 1 },
     [],
-    { status: 'Keine Internetverbindung', notices: [['offline', 'tone-warn', 'Keine Internetverbindung. 1 Unterlage wartet und wird übertragen, sobald das Internet wieder da ist.']] },
+    { status: 'Keine Internetverbindung', notices: [['offline', 'tone-warn', 'Keine Internetverbindung. 1\u00a0Unterlage wartet und wird übertragen, sobald das Internet wieder da ist.']] },
   ],
   [
     'paused with the automatic import on',
@@ -57,8 +57,8 @@ for (const [name, fields, files, expected] of [
     },
   ],
   ['paused with the automatic import off: the pause is not mentioned', { paused: true, autoImport: false, pendingUploads: 1 }, [], { status: 'Verbunden · Noch nichts übertragen', notices: [] }],
-  ['one document on its way', { pendingUploads: 1 }, [], { status: '1 Unterlage wird übertragen …', notices: [] }],
-  ['three documents on their way', { pendingUploads: 3 }, [], { status: '3 Unterlagen werden übertragen …', notices: [] }],
+  ['one document on its way', { pendingUploads: 1 }, [], { status: '1\u00a0Unterlage wird übertragen …', notices: [] }],
+  ['three documents on their way', { pendingUploads: 3 }, [], { status: '3\u00a0Unterlagen werden übertragen …', notices: [] }],
   ['the last transfer', { lastTransferAt: ago(5) }, [], { status: 'Verbunden · Letzte Übertragung vor 5 Min.', notices: [] }],
   [
     'the booking program needs a restart, whatever the automatic import',
@@ -70,7 +70,7 @@ for (const [name, fields, files, expected] of [
     'a manual trip waiting',
     {},
     [file('f1'), file('f2')],
-    { status: 'Verbunden · Noch nichts übertragen', notices: [['booking', 'tone-action', 'Eine neue Reise mit 2 Unterlagen ist noch nicht bestätigt.Weiter']] },
+    { status: 'Verbunden · Noch nichts übertragen', notices: [['booking', 'tone-action', 'Eine neue Reise mit 2\u00a0Unterlagen ist noch nicht bestätigt.Weiter']] },
   ],
   [
     'a manual trip being sent: the busy line even with documents queued, and "Ansehen"',
@@ -107,7 +107,7 @@ appTest(
     await announced(page, 'Übertragung läuft wieder.');
     assert.deepEqual(await stub.commands('set_setting'), [{ name: 'set_setting', args: { key: 'paused', value: false } }]);
     assert.deepEqual(await notices(page), []);
-    assert.equal(await status(page), '1 Unterlage wird übertragen …');
+    assert.equal(await status(page), '1\u00a0Unterlage wird übertragen …');
     assert.equal(await page.locator('.trip-state-label').textContent(), 'Wird übertragen');
     assert.equal(await page.locator('.trip-state .spinner').count(), 1);
   },
@@ -115,7 +115,7 @@ appTest(
 
 appTest(pageTest, 'the trip list: titles, facts, states and times; a file that went nowhere says why and does not open', { webkit: true, script: withTrips() }, async ({ page }) => {
   assert.deepEqual(await rows(page), ['Mallorca Familie Weber', 'Rundreise', 'Rechnung', 'Newsletter']);
-  assert.deepEqual(await texts(page, '.trip-facts'), ['Abreise 14.10.2026 · 1 Unterlage', 'Türkei · Abreise 14.10.2026 · 1 Unterlage']);
+  assert.deepEqual(await texts(page, '.trip-facts'), ['Abreise 14.10.2026 · 1\u00a0Unterlage', 'Türkei · Abreise 14.10.2026 · 1\u00a0Unterlage']);
   assert.deepEqual(await texts(page, '.trip-reason'), ['Bitte Reisedaten prüfen.', 'Keine Reiseunterlage erkannt.']);
   assert.deepEqual(await texts(page, '.trip-state'), [
     'In der App · vor 2 Min.',
@@ -155,7 +155,7 @@ appTest(pageTest, 'search by a document\'s name, the count line, caret and focus
   await search.click();
   await page.keyboard.type('vorgang 3087');
   assert.deepEqual(await rows(page), ['Mallorca Familie Weber']);
-  assert.equal(await page.locator('.trips-count').textContent(), '1 von 4 Reisen');
+  assert.equal(await page.locator('.trips-count').textContent(), '1 von 4\u00a0Reisen');
   assert.equal(await focusKey(page), 'search');
   assert.equal(await search.evaluate((input) => input.selectionStart), 'vorgang 3087'.length);
   // No filter counts change while typing.
@@ -190,13 +190,23 @@ appTest(pageTest, 'search by a document\'s name, the count line, caret and focus
   assert.equal(await page.locator('.more-row').count(), 1);
 });
 
+appTest(pageTest, 'the search field has one clear button, the page\'s own, in either engine', { webkit: true, script: withTrips() }, async ({ page }) => {
+  await page.getByRole('searchbox').fill('weber');
+  assert.equal(await page.getByRole('button', { name: 'Suche löschen' }).count(), 1);
+  // WebKitGTK draws its own button inside the field unless the style sheet takes it away;
+  // Chromium has no style to read for it and hides it with the appearance alone.
+  const engineButton = await page.locator('.search-input').evaluate((input) => getComputedStyle(input, '::-webkit-search-cancel-button').display);
+  if (ENGINE === 'webkit') assert.equal(engineButton, 'none');
+  await snap(page, 'search-field');
+});
+
 appTest(pageTest, 'a filter and a query that find nothing are both named; "Alle Reisen zeigen" clears both', { script: withTrips() }, async ({ page }) => {
   await page.getByRole('button', { name: 'Filter: Alle' }).click();
   assert.equal(await focusKey(page), 'filter-list');
   await page.getByRole('option', { name: /Zur Prüfung/ }).click();
   assert.equal(await focusKey(page), 'filter');
   assert.deepEqual(await rows(page), ['Rechnung']);
-  assert.equal(await page.locator('.trips-count').textContent(), '1 von 4 Reisen');
+  assert.equal(await page.locator('.trips-count').textContent(), '1 von 4\u00a0Reisen');
   await page.getByRole('searchbox').fill('weber');
   assert.equal(await page.locator('.empty-title').textContent(), 'Keine Reise zu „weber“ unter „Zur Prüfung“');
   await page.getByRole('button', { name: 'Alle Reisen zeigen' }).click();
@@ -237,7 +247,76 @@ appTest(pageTest, 'the focus and typed address of an opened trip survive the eve
   assert.equal(await field.inputValue(), 'kunde@beisp');
   await page.keyboard.type('iel.de');
   assert.equal(await field.inputValue(), 'kunde@beispiel.de');
-  assert.equal(await page.locator('.more-sub').textContent(), '2 Dateien, etwa Buchhaltung oder Lohn, die nie übertragen werden');
+  assert.equal(await page.locator('.more-sub').textContent(), '2\u00a0Dateien, etwa Buchhaltung oder Lohn, die nie übertragen werden');
+});
+
+appTest(
+  pageTest,
+  'a save of the customer\'s address keeps its busy state and its answer through the rebuilds that come while the service answers',
+  { script: withTrips({ set_trip_email: [{ hold: true }] }) },
+  async ({ page, stub }) => {
+    await page.locator('.trip-head', { hasText: 'Rundreise' }).click();
+    const form = () =>
+      page.evaluate(() => {
+        const input = document.querySelector('#trip-email-trip-t2');
+        const save = document.querySelector('[data-key="email-save-trip-t2"]');
+        const error = document.querySelector('#trip-email-error-trip-t2');
+        return [input.value, input.disabled, save.textContent, save.disabled, error.textContent];
+      });
+    await page.locator('#trip-email-trip-t2').fill('kunde@beispiel.de');
+    await page.getByRole('button', { name: 'Speichern' }).click();
+    await called(page, 'set_trip_email');
+    // An event and the minute's rebuild draw the block anew while the service answers.
+    await stub.emit('state-changed', appState({ lastTransferAt: ago(1) }));
+    await page.clock.runFor(60_000);
+    assert.deepEqual(await form(), ['kunde@beispiel.de', true, 'Speichern …', true, '']);
+
+    const sentence = 'Ihr Kunde nutzt die Reise schon. Die Adresse lässt sich nicht mehr ändern.';
+    await stub.release('set_trip_email', { refuse: sentence });
+    await page.waitForFunction((text) => document.querySelector('#trip-email-error-trip-t2').textContent === text, sentence);
+    assert.deepEqual(await form(), ['kunde@beispiel.de', false, 'Speichern', false, sentence]);
+    assert.equal(await page.locator('#trip-email-trip-t2').getAttribute('aria-invalid'), 'true');
+    assert.equal(await focusKey(page), 'email-input-trip-t2');
+    await stub.emit('state-changed', appState());
+    assert.deepEqual(await form(), ['kunde@beispiel.de', false, 'Speichern', false, sentence]);
+
+    // Saved this time; the core sends the trip's entries again before it answers.
+    await stub.script('set_trip_email', [{ hold: true }]);
+    await page.getByRole('button', { name: 'Speichern' }).click();
+    await called(page, 'set_trip_email', 2);
+    await stub.emit('state-changed', appState());
+    const saved = trip('t2', { title: 'Rundreise', destination: 'Türkei', hasEmail: true, email: 'kunde@beispiel.de' });
+    await stub.emit('activity', { ...ACTIVITY[1], trip: saved });
+    await stub.release('set_trip_email', { result: saved });
+    await announced(page, 'Gespeichert. Die Bestätigung geht an kunde@beispiel.de.');
+    await page.waitForFunction(() => document.activeElement?.dataset.key === 'email-trip-t2');
+    assert.equal(await page.locator('.trip-details .trip-email').count(), 0);
+  },
+);
+
+appTest(pageTest, 'the refusal list that is left after the core took an entry out replaces the one shown; one file in the singular', { script: withTrips() }, async ({ page, stub }) => {
+  const more = () => page.locator('.more-sub').textContent();
+  await stub.emit('skipped', { id: 's2', at: ago(0), reason: 'notTravel', kind: null, place: null, fileName: null });
+  assert.equal(await more(), '2\u00a0Dateien, etwa Buchhaltung oder Lohn, die nie übertragen werden');
+  await stub.emit('skipped', SKIPPED);
+  assert.equal(await more(), '1\u00a0Datei, etwa Buchhaltung oder Lohn, die nie übertragen wird');
+  await stub.emit('skipped', []);
+  assert.equal(await page.locator('.more-row').count(), 0);
+});
+
+appTest(pageTest, 'the bar\'s buttons draw their own tooltips, which leave with them', { webkit: true, script: withTrips() }, async ({ page }) => {
+  // The engine's own tooltip (a title) stays on screen when the page replaces the button
+  // under the pointer.
+  assert.equal(await page.locator('.screen.main [title]').count(), 0);
+  const settings = page.locator('.bar-settings');
+  await settings.hover();
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.bar-settings'), '::after').opacity === '1');
+  assert.equal(await settings.evaluate((button) => getComputedStyle(button, '::after').content), '"Einstellungen"');
+  await settings.click();
+  await page.waitForFunction(() => document.querySelector('.bar-title').textContent === 'Einstellungen');
+  assert.equal(await page.locator('[data-tip="Einstellungen"]').count(), 0);
+  assert.equal(await page.locator('.screen.main [title]').count(), 0);
+  assert.equal(await page.locator('.bar-back').getAttribute('data-tip'), 'Zurück');
 });
 
 appTest(pageTest, 'a new transfer is highlighted once; an entry with a known id is replaced in place', { script: withTrips() }, async ({ page, stub }) => {

@@ -266,6 +266,25 @@ appTest(
   },
 );
 
+appTest(
+  pageTest,
+  'a disconnection refused after Escape closed its dialog says so at the top of the page',
+  { script: { unpair: [{ hold: true }] } },
+  async ({ page, stub }) => {
+    await toSettings(page);
+    await page.getByRole('button', { name: 'Verbindung trennen' }).click();
+    await page.getByRole('button', { name: 'Trennen', exact: true }).click();
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    const sentence = 'Keine Verbindung zu Brelvano Online. Bitte prüfen Sie die Internetverbindung.';
+    await stub.release('unpair', { refuse: sentence });
+    await announced(page, sentence);
+    assert.equal(await errorText(page), sentence);
+    assert.equal(await page.locator('.bar-title').textContent(), 'Einstellungen');
+    assert.equal(await page.locator('.screen.setup').count(), 0);
+  },
+);
+
 const refusal = (fields) => ({ id: `s-${Math.random()}`, at: ago(3), kind: null, place: null, fileName: null, ...fields });
 
 appTest(

@@ -239,6 +239,14 @@ appTest(
       [true, true, true],
     );
     assert.equal(await focusKey(page), 'next');
+    // The mark gives its room to the result, which fits the window whole.
+    assert.equal(await page.locator('.step-mark').isVisible(), false);
+    const [resultBottom, areaBottom] = await page.locator('.result').evaluate((result) => {
+      let area = result.parentElement;
+      while (!['auto', 'scroll'].includes(getComputedStyle(area).overflowY)) area = area.parentElement;
+      return [result.getBoundingClientRect().bottom, area.getBoundingClientRect().bottom];
+    });
+    assert.ok(resultBottom <= areaBottom, `the result ends at ${resultBottom}, below the visible ${areaBottom}`);
     await snap(page, 'setup-test-result');
     await page.getByRole('button', { name: 'Im Portal ansehen' }).click();
     await called(page, 'open_url');

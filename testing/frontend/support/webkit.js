@@ -318,7 +318,7 @@ class Locator {
   // As Playwright: once the element can take it; with `force` at once, wherever it is.
   async click({ timeout = TIMEOUT_MS, force = false } = {}) {
     if (force) {
-      const [x, y, width, height] = (await this.on((element) => window.__AGENT__.reveal(element))) ?? [];
+      const [x, y, width, height] = await this.on((element) => window.__AGENT__.reveal(element));
       await this.page.mouse.click(x + width / 2, y + height / 2);
       return;
     }
@@ -338,6 +338,12 @@ class Locator {
       }
       await sleep(POLL_MS);
     }
+  }
+
+  async hover({ timeout = TIMEOUT_MS } = {}) {
+    await this.actionable({ stable: true }, Date.now() + timeout);
+    const [x, y, width, height] = await this.on((element) => window.__AGENT__.reveal(element));
+    await this.page.mouse.move(x + width / 2, y + height / 2);
   }
 
   async fill(value, { timeout = TIMEOUT_MS } = {}) {

@@ -1,7 +1,7 @@
 // The overview: status line and notices, the trip list with search and filter, opened
 // trips, highlights, the core's trip events, and losing the pairing.
 import assert from 'node:assert/strict';
-import { ENGINE, useBrowser } from '../support/browser.js';
+import { useBrowser } from '../support/browser.js';
 import {
   MARKUP, ago, announced, appState, appTest, booking, called, file, focusKey, item, snap, texts, trip,
 } from '../support/app.js';
@@ -191,12 +191,19 @@ appTest(pageTest, 'search by a document\'s name, the count line, caret and focus
 });
 
 appTest(pageTest, 'the search field has one clear button, the page\'s own, in either engine', { webkit: true, script: withTrips() }, async ({ page }) => {
-  await page.getByRole('searchbox').fill('weber');
+  const search = page.getByRole('searchbox');
+  await search.fill('weber');
   assert.equal(await page.getByRole('button', { name: 'Suche löschen' }).count(), 1);
-  // WebKitGTK draws its own button inside the field unless the style sheet takes it away;
-  // Chromium has no style to read for it and hides it with the appearance alone.
-  const engineButton = await page.locator('.search-input').evaluate((input) => getComputedStyle(input, '::-webkit-search-cancel-button').display);
-  if (ENGINE === 'webkit') assert.equal(engineButton, 'none');
+  // An engine draws its own clear button at the end of the field's text area (WebKitGTK
+  // does unless the style sheet takes it away); a click there must not clear the search.
+  const [x, y] = await search.evaluate((input) => {
+    const box = input.getBoundingClientRect();
+    const style = getComputedStyle(input);
+    return [box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight) - 6, box.top + box.height / 2];
+  });
+  await page.mouse.click(x, y);
+  assert.equal(await search.inputValue(), 'weber');
+  assert.deepEqual(await rows(page), ['Mallorca Familie Weber']);
   await snap(page, 'search-field');
 });
 

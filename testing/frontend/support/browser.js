@@ -27,10 +27,12 @@ const FLAGS = [
 export function useBrowser({ core: withCore = false } = {}) {
   let browser;
   let server;
-  before(async () => {
-    server = await startServer();
-    browser = ENGINE === 'webkit' ? await startWebKitDriver() : await chromium.launch({ executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: FLAGS });
-  });
+  // In WebKitGTK only the main road runs: a file without such a test starts nothing.
+  const start = async () => {
+    server ??= await startServer();
+    browser ??= ENGINE === 'webkit' ? await startWebKitDriver() : await chromium.launch({ executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: FLAGS });
+  };
+  if (ENGINE !== 'webkit') before(start);
   after(async () => {
     await browser?.close();
     await server?.close();
@@ -45,6 +47,7 @@ export function useBrowser({ core: withCore = false } = {}) {
   function pageTest(name, options, body) {
     if (ENGINE === 'webkit' && !options.webkit) return;
     test(name, async () => {
+      await start();
       const core = withCore ? await startHarness() : null;
       server.core = core?.origin ?? null;
       try {

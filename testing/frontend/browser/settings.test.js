@@ -249,16 +249,21 @@ appTest(
   },
 );
 
+// "Trennen" pressed, then Escape while the core is still at it.
+async function escapeWhileDisconnecting(page) {
+  await toSettings(page);
+  await page.getByRole('button', { name: 'Verbindung trennen' }).click();
+  await page.getByRole('button', { name: 'Trennen', exact: true }).click();
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('dialog'));
+}
+
 appTest(
   pageTest,
   'Escape while "Trennen" works closes the dialog; the disconnection still completes',
   { webkit: true, script: { unpair: [{ hold: true }] } },
   async ({ page, stub }) => {
-    await toSettings(page);
-    await page.getByRole('button', { name: 'Verbindung trennen' }).click();
-    await page.getByRole('button', { name: 'Trennen', exact: true }).click();
-    await page.keyboard.press('Escape');
-    await page.waitForFunction(() => !document.querySelector('dialog'));
+    await escapeWhileDisconnecting(page);
     assert.equal(await page.locator('.bar-title').textContent(), 'Einstellungen');
     await stub.release('unpair', { result: appState({ paired: false, onboarded: false, agency: null }) });
     await page.waitForSelector('.screen.setup');
@@ -271,11 +276,7 @@ appTest(
   'a disconnection refused after Escape closed its dialog says so at the top of the page',
   { script: { unpair: [{ hold: true }] } },
   async ({ page, stub }) => {
-    await toSettings(page);
-    await page.getByRole('button', { name: 'Verbindung trennen' }).click();
-    await page.getByRole('button', { name: 'Trennen', exact: true }).click();
-    await page.keyboard.press('Escape');
-    await page.waitForFunction(() => !document.querySelector('dialog'));
+    await escapeWhileDisconnecting(page);
     const sentence = 'Keine Verbindung zu Brelvano Online. Bitte prüfen Sie die Internetverbindung.';
     await stub.release('unpair', { refuse: sentence });
     await announced(page, sentence);

@@ -78,12 +78,11 @@ export function useBrowser({ core: withCore = false } = {}) {
     try {
       const shell = core ? (page) => installHarnessShell(page, core) : undefined;
       const { page, problems } = await openPage(context, server.origin, { ...options, shell });
-      const expected = [];
-      const expectError = (pattern) => expected.push(pattern);
-      await body({ page, expectError, ...(core ? { core } : { stub: stubSide(page) }) });
-      // One more round trip, so console messages of the last step have arrived.
-      await page.evaluate(() => null);
-      checkProblems(problems, expected);
+      await runBody(page, body, core, async () => {
+        // One more round trip, so console messages of the last step have arrived.
+        await page.evaluate(() => null);
+        return problems;
+      });
     } finally {
       await context.close();
     }
@@ -96,10 +95,7 @@ export function useBrowser({ core: withCore = false } = {}) {
       else await page.addInitScript(installStub, options.script ?? {});
       await installClock(page, options);
       await page.goto(`${server.origin}${options.page ?? BLANK}`);
-      const expected = [];
-      const expectError = (pattern) => expected.push(pattern);
-      await body({ page, expectError, ...(core ? { core } : { stub: stubSide(page) }) });
-      checkProblems(await page.collectProblems(), expected);
+      await runBody(page, body, core, () => page.collectProblems());
     } finally {
       await page.close();
       server.initScript = null;
@@ -109,6 +105,14 @@ export function useBrowser({ core: withCore = false } = {}) {
 }
 
 const BLANK = '/__test__/page.html';
+
+// The test's body, then every problem of the page must have been declared.
+async function runBody(page, body, core, problemsSoFar) {
+  const expected = [];
+  const expectError = (pattern) => expected.push(pattern);
+  await body({ page, expectError, ...(core ? { core } : { stub: stubSide(page) }) });
+  checkProblems(await problemsSoFar(), expected);
+}
 
 // A paused clock is installed a little earlier, so it can stand still exactly at `clock`
 // however long the install took.

@@ -236,6 +236,7 @@ for (const viewport of [NARROW, { width: 460, height: 680 }]) {
       await page.waitForSelector('.settings');
       assert.deepEqual(await splitOverLines(page, '.folder-path', '[^/]+/?'), []);
       assert.equal(await page.locator('.folder-path').first().textContent(), PATH);
+      await page.locator('.folder').first().evaluate((row) => row.scrollIntoView({ block: 'start' }));
       await snap(page, `folders-${viewport.width}`);
     },
   );

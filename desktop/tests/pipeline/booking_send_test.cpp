@@ -162,8 +162,11 @@ TEST_F(Trip, AFileTakenAnywayLeavesTheRefusalListAndTheOthersStay) {
 }
 
 TEST_F(Trip, ASendingWhosePairingIsGoneEndsAndTellsThePages) {
-  three_ready();
-  core->booking.with([](Booking& booking) { booking.sending = true; });
+  core->booking.with([](Booking& booking) {
+    for (std::string id : {"1", "2", "3"})
+      booking.files.push_back({.id = id, .file_name = id + ".pdf", .state = BookingFileState::ready, .sha256 = id});
+    booking.sending = true;
+  });
   test->credentials->entries.clear();
   set_device_token(*core, std::nullopt);
   auto events = test->app->payloads("booking").size();

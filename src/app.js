@@ -5,7 +5,7 @@
 
 import { appVersion, core, errorText, listen } from './js/core.js';
 import { announce, byKey, h, setBusy, svg } from './js/dom.js';
-import { documentName, versionLine } from './js/format.js';
+import { documentName, fileCount, versionLine } from './js/format.js';
 import { icons } from './js/icons.js';
 import { closeDialog, opening, stagger } from './js/motion.js';
 import { newTripDialog } from './js/trip-code.js';
@@ -322,8 +322,7 @@ function topBar() {
           type: 'button',
           class: 'icon-btn bar-back',
           'aria-label': 'Zurück zur Übersicht',
-          title: 'Zurück',
-          dataset: { key: 'back' },
+          dataset: { key: 'back', tip: 'Zurück' },
           onClick: () => show('overview'),
         },
         svg(icons.chevronLeft, { size: 22, stroke: 2.2 }),
@@ -354,8 +353,7 @@ function topBar() {
         type: 'button',
         class: 'icon-btn bar-settings',
         'aria-label': 'Einstellungen',
-        title: 'Einstellungen',
-        dataset: { key: 'settings' },
+        dataset: { key: 'settings', tip: 'Einstellungen' },
         onClick: () => show('settings'),
       },
       svg(icons.settings, { size: 22, stroke: 1.8 }),
@@ -517,8 +515,8 @@ async function addPaths(paths) {
 function notPdfSentence(pdfs, others) {
   if (pdfs === 0) return 'Nur PDF-Dateien können übertragen werden.';
   return others === 1
-    ? '1 Datei ist kein PDF und wurde nicht hinzugefügt.'
-    : `${others} Dateien sind kein PDF und wurden nicht hinzugefügt.`;
+    ? `${fileCount(1)} ist kein PDF und wurde nicht hinzugefügt.`
+    : `${fileCount(others)} sind kein PDF und wurden nicht hinzugefügt.`;
 }
 
 // Documents the booking program showed lately, asked for only while "Neue Reise" shows in a
@@ -616,8 +614,11 @@ function onStateChanged(state) {
   render();
 }
 
-function onSkipped(item) {
-  store.skipped.unshift(item);
+// One new refusal, or the whole list after the core took one out (a file of the manual
+// trip taken anyway).
+function onSkipped(payload) {
+  if (Array.isArray(payload)) store.skipped = payload.slice(0, SKIPPED_LIMIT);
+  else store.skipped.unshift(payload);
   store.skipped.length = Math.min(store.skipped.length, SKIPPED_LIMIT);
   render();
 }

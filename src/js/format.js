@@ -54,13 +54,15 @@ export function departure(trip) {
   return `Abreise ${two(day)}.${two(month)}.${String(year).padStart(4, '0')}`;
 }
 
-export function documents(count) {
-  return count === 1 ? '1 Unterlage' : `${count} Unterlagen`;
-}
+// Counts: the number and its word joined by a no-break space, so a line never ends
+// between them.
+const counted = (count, one, many) => `${count}\u00a0${count === 1 ? one : many}`;
 
-export function trips(count) {
-  return count === 1 ? '1 Reise' : `${count} Reisen`;
-}
+export const documents = (count) => counted(count, 'Unterlage', 'Unterlagen');
+
+export const trips = (count) => counted(count, 'Reise', 'Reisen');
+
+export const fileCount = (count) => counted(count, 'Datei', 'Dateien');
 
 const ACTIVITY = {
   created: { label: 'Neue Reise angelegt', tone: 'ok' },

@@ -11,9 +11,13 @@ import { animateDialogClose, closeDialog } from './motion.js';
 // How long the copy button says what happened before it offers "Kopieren" again.
 export const COPIED_MS = 2000;
 
-// Address drafts by trip id: { value, error, editing }. They live as long as the page, so
-// the overview's rebuilds never wipe what was typed or a correction under way.
+// Address drafts by trip id: { value, error, editing, saving }. They live as long as the
+// page, so the overview's rebuilds never wipe what was typed, a correction under way, a
+// save still waiting for its answer or the refusal it brought.
 const drafts = new Map();
+// The block drawn last for each key: a save's answer goes to it, also when a rebuild has
+// replaced the block the save started in.
+const blocks = new Map();
 // Trips the dialog has shown and moved past; announced again, they never bring it back.
 const shownTrips = new Set();
 // The address part's save of each block, for the dialog's primary button.
@@ -90,6 +94,17 @@ export function tripCode(trip, { key = trip.id, onSaved } = {}) {
     part = next;
   };
   const focusKey = (name) => byKey(block, `${name}-${key}`)?.focus();
+  const view = {
+    block,
+    // A save's answer: the saved trip, or null after a refusal (its sentence is in the draft).
+    answer(saved) {
+      if (saved) current = { ...current, ...saved };
+      redraw();
+      if (saved) onSaved?.(current);
+      else focusKey('email-input');
+    },
+  };
+  blocks.set(key, view);
 
   const addressPart = () => {
     blockSaves.delete(block);
@@ -153,6 +168,7 @@ export function tripCode(trip, { key = trip.id, onSaved } = {}) {
     });
     input.value = draft?.value ?? '';
     const save = h('button', { type: 'submit', class: 'btn btn-secondary btn-small', dataset: { key: `email-save-${key}` } }, 'Speichern');
+    const trip = current;
     const cancel =
       correcting &&
       h(
@@ -188,7 +204,9 @@ export function tripCode(trip, { key = trip.id, onSaved } = {}) {
       if (cancel) cancel.disabled = disabled;
     };
 
-    // Resolves true when the address is saved or nothing needed saving.
+    // Resolves true when the address is saved or nothing needed saving. The page may be
+    // rebuilt while the service answers: the busy state and the answer live in the draft,
+    // and the answer is shown in the block that is on the page by then.
     const submit = async () => {
       const address = input.value.trim();
       const problem = addressProblem(address);
@@ -197,19 +215,23 @@ export function tripCode(trip, { key = trip.id, onSaved } = {}) {
         endCorrection();
         return true;
       }
+      drafts.set(trip.id, { ...(drafts.get(trip.id) ?? {}), value: input.value, error: '', saving: true });
       disable(true);
+      const live = () => {
+        const shown = blocks.get(key);
+        return shown?.block.isConnected ? shown : null;
+      };
       let saved;
       try {
-        saved = await core.setTripEmail(current.id, address);
+        saved = await core.setTripEmail(trip.id, address);
       } catch (failure) {
-        disable(false);
-        return refuse(errorText(failure));
+        drafts.set(trip.id, { ...(drafts.get(trip.id) ?? {}), saving: false, error: errorText(failure) });
+        live()?.answer(null);
+        return false;
       }
-      drafts.delete(current.id);
+      drafts.delete(trip.id);
       announce(`Gespeichert. Die Bestätigung geht an ${saved?.email ?? address}.`);
-      current = { ...current, ...saved };
-      redraw();
-      onSaved?.(current);
+      live()?.answer(saved ?? {});
       // The block may have been drawn anew by onSaved; the line is found wherever it is now.
       requestAnimationFrame(() => byKey(document, `email-${key}`)?.focus());
       return true;
@@ -217,6 +239,7 @@ export function tripCode(trip, { key = trip.id, onSaved } = {}) {
     blockSaves.set(block, () => (input.value.trim() === '' ? true : submit()));
 
     if (draft?.error) showError(draft.error);
+    if (draft?.saving) disable(true);
     return h(
       'form',
       {

@@ -25,6 +25,8 @@ struct BookingFile {
   std::optional<std::string> sha256;
   std::optional<std::string> source;  // the path the file was added from
   bool overridable = false;
+  // The refusal-list entry its check made; taken out again when the file is taken anyway.
+  std::optional<std::string> refusal_id;
   bool operator==(const BookingFile&) const = default;
 };
 
@@ -87,6 +89,7 @@ struct Fields<BookingFile> {
       field("sha256", &BookingFile::sha256),
       field("source", &BookingFile::source, omitted_if_absent),
       field("overridable", &BookingFile::overridable),
+      field("refusalId", &BookingFile::refusal_id, omitted_if_absent),
   };
 };
 

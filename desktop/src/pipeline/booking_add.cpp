@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,23 +42,29 @@ constexpr std::string_view PAPERWORK =
     "Das ist keine Reiseunterlage (Buchhaltung, Lohn, Steuer oder Bank). Sie wurde nicht übertragen.";
 constexpr std::string_view NOT_TRAVEL = "Diese Datei sieht nicht nach einer Reiseunterlage aus und wurde nicht übertragen.";
 
-// The check's decision: the file's content when accepted, else the sentence.
+// The check's decision: the file's content when accepted, else the sentence and the
+// refusal-list entry it made, if any.
 struct Decision {
   std::string content;
   std::optional<std::string> refusal;
   bool overridable = false;
+  std::optional<std::string> entry;
 };
 
-Decision refuse(std::string_view sentence, bool overridable = false) {
+Decision refuse(std::string_view sentence, bool overridable = false, std::optional<std::string> entry = std::nullopt) {
   Decision decision;
   decision.refusal = std::string(sentence);
   decision.overridable = overridable;
+  decision.entry = std::move(entry);
   return decision;
 }
 
-// Enters the refusal list; the manual trip names neither a place nor a file.
-void list_refusal(Core& core, SkipReason reason, std::optional<PaperworkKind> kind) {
-  add_skipped_item(core, new_skipped_item(reason, kind, std::nullopt, "", FolderOrigin::manual));
+// Enters the refusal list and gives the entry's id; the manual trip names neither a place
+// nor a file.
+std::string list_refusal(Core& core, SkipReason reason, std::optional<PaperworkKind> kind) {
+  SkippedItem item = new_skipped_item(reason, kind, std::nullopt, "", FolderOrigin::manual);
+  add_skipped_item(core, item);
+  return item.id;
 }
 
 bool has_pdf_header(std::string_view content) {
@@ -123,8 +130,7 @@ Decision judge_text(Core& core, Decision read, const ExtractResult& text, bool t
   if (!refusal) return read;
   bool overridable = refusal->reason == SkipReason::unreadable || refusal->reason == SkipReason::not_travel;
   if (take_anyway && overridable) return read;
-  list_refusal(core, refusal->reason, refusal->kind);
-  return refuse(refusal->sentence, overridable);
+  return refuse(refusal->sentence, overridable, list_refusal(core, refusal->reason, refusal->kind));
 }
 
 // The copy in the folder "booking", named by the content's key. Blocking.
@@ -142,6 +148,9 @@ std::expected<std::string, std::string> store_copy(const fs::path& data, const s
 }
 
 void record_decision(Core& core, const std::string& id, const Decision& decision, const std::optional<std::string>& sha256) {
+  // A file accepted after all goes with the trip: the refusal its first check entered is
+  // no longer true.
+  std::optional<std::string> taken_back;
   {
     auto booking = core.booking.lock();
     auto& files = booking->files;
@@ -151,19 +160,23 @@ void record_decision(Core& core, const std::string& id, const Decision& decision
         file->state = BookingFileState::refused;
         file->message = decision.refusal;
         file->overridable = decision.overridable;
+        if (decision.entry) file->refusal_id = decision.entry;
       } else if (std::any_of(files.begin(), files.end(),
                              [&](const BookingFile& f) { return f.id != id && f.sha256 == sha256; })) {
         // The same content is in the trip already: the earlier file stays.
+        taken_back = file->refusal_id;
         std::erase_if(files, [&](const BookingFile& f) { return f.id == id; });
       } else {
         file->state = BookingFileState::ready;
         file->sha256 = sha256;
         file->message.reset();
         file->overridable = false;
+        taken_back = std::exchange(file->refusal_id, std::nullopt);
       }
     }
   }
   save_booking(core);
+  if (taken_back) remove_skipped_item(core, *taken_back);
 }
 
 BookingFile new_booking_file(const fs::path& path) {
@@ -222,10 +235,8 @@ Task<> check_booking_file(std::shared_ptr<Core> core, std::string file_id, fs::p
     std::uint64_t max_bytes = core->state.with([](StoreState& s) { return s.settings.max_file_bytes; });
     auto read = [path, max_bytes] { return read_checked(path, max_bytes); };
     decision = co_await run_blocking(core->runtime->blocking_pool(), std::move(read));
-    if (!decision.refusal && is_list_file_name(display_file_name(path))) {
-      list_refusal(*core, SkipReason::list, std::nullopt);
-      decision = refuse(LIST);
-    }
+    if (!decision.refusal && is_list_file_name(display_file_name(path)))
+      decision = refuse(LIST, false, list_refusal(*core, SkipReason::list, std::nullopt));
     if (!decision.refusal) {
       auto permit = co_await core->check_slots.acquire();
       auto write = [data = core->data_dir, content = decision.content] { return write_work_copy(data, content); };

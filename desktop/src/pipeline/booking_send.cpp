@@ -133,10 +133,8 @@ void after_failure(std::shared_ptr<Core> core, SendFailure failure, std::string 
         break;
     }
   }
-  if (failure == SendFailure::setup) {
-    if (token) on_token_rejected(*core, *token);
-    return;
-  }
+  if (failure == SendFailure::setup && token) on_token_rejected(*core, *token);
+  // Also when the pairing was gone before the sending began: the pages must see it ended.
   save_booking(*core);
   if (abandoned && token && is_valid_id(*abandoned)) start_discard(*core, *token, *abandoned);
 }

@@ -26,4 +26,16 @@ void add_skipped_item(Core& core, const SkippedItem& item) {
   core.app->emit("skipped", rec::to_compact(item));
 }
 
+void remove_skipped_item(Core& core, const std::string& id) {
+  std::optional<std::deque<SkippedItem>> left;
+  {
+    auto state = core.state.lock();
+    auto& skipped = state->skipped;
+    if (std::erase_if(skipped, [&](const SkippedItem& entry) { return entry.id == id; }) == 0) return;
+    save_skipped(state->data / "skipped.json", skipped);
+    left = skipped;
+  }
+  core.app->emit("skipped", rec::to_compact(*left));
+}
+
 }  // namespace brelvano

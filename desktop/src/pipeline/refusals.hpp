@@ -21,4 +21,8 @@ SkippedItem new_skipped_item(SkipReason reason, std::optional<PaperworkKind> kin
 // skipped.json and then tells the pages.
 void add_skipped_item(Core& core, const SkippedItem& item);
 
+// Takes the entry out (a document taken into the manual trip after all), writes
+// skipped.json and tells the pages with the whole list. An unknown id changes nothing.
+void remove_skipped_item(Core& core, const std::string& id);
+
 }  // namespace brelvano

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pipeline/booking_add.hpp"
+#include "pipeline/refusals.hpp"
 #include "service/service_fixture.hpp"
 
 namespace brelvano::testing {
@@ -83,7 +84,9 @@ std::string file_json(const BookingFile& f) {
   out += "      \"message\": " + text(f.message) + ",\n";
   out += "      \"sha256\": " + text(f.sha256) + ",\n";
   if (f.source) out += "      \"source\": " + rec::dump_compact(*f.source) + ",\n";
-  out += std::string("      \"overridable\": ") + (f.overridable ? "true" : "false") + "\n    }";
+  out += std::string("      \"overridable\": ") + (f.overridable ? "true" : "false");
+  if (f.refusal_id) out += ",\n      \"refusalId\": \"" + *f.refusal_id + "\"";
+  out += "\n    }";
   return out;
 }
 
@@ -115,6 +118,7 @@ TEST_F(Trip, AddingThreeFilesChecksThemAndWritesBookingJsonByteForByte) {
   EXPECT_TRUE(eventually([&] { return last_event_files() == b.files; }));
   EXPECT_EQ(last_event_files(), b.files);
   EXPECT_EQ(core->state.lock()->skipped.front().reason, SkipReason::unreadable);
+  EXPECT_EQ(b.files[2].refusal_id, core->state.lock()->skipped.front().id);
 
   // "Trotzdem mitnehmen": the scan is taken as it is.
   core->booking.with([](Booking& booking) { booking.files[2].state = BookingFileState::checking; });
@@ -123,7 +127,57 @@ TEST_F(Trip, AddingThreeFilesChecksThemAndWritesBookingJsonByteForByte) {
   EXPECT_EQ(b.files[2].state, BookingFileState::ready);
   EXPECT_TRUE(b.files[2].sha256);
   EXPECT_FALSE(b.files[2].message);
-  EXPECT_EQ(core->state.lock()->skipped.size(), 1u) << "no refusal entry for a file taken anyway";
+  EXPECT_FALSE(b.files[2].refusal_id);
+  EXPECT_TRUE(core->state.lock()->skipped.empty()) << "the check taken anyway enters nothing, and its first one is taken out";
+}
+
+TEST_F(Trip, AFileTakenAnywayLeavesTheRefusalListAndTheOthersStay) {
+  auto folder_entry = new_skipped_item(SkipReason::paperwork, PaperworkKind::bank, "Downloads", "", FolderOrigin::downloads);
+  add_skipped_item(*core, folder_entry);
+  ASSERT_TRUE(add_booking_files(*core, {scan("Scan.pdf"), pdf("Brief.pdf", {"Sehr geehrte Damen und Herren,\nanbei die Unterlagen."})}));
+  ASSERT_TRUE(checked());
+  Booking b = booking();
+  ASSERT_EQ(b.files[0].state, BookingFileState::refused);
+  ASSERT_EQ(b.files[1].state, BookingFileState::refused);
+  ASSERT_TRUE(b.files[0].overridable && b.files[1].overridable);
+  std::deque<SkippedItem> listed = core->state.lock()->skipped;
+  ASSERT_EQ(listed.size(), 3u);
+  // The entries the checks made, newest first, each known to its file also after a restart.
+  ASSERT_TRUE(b.files[0].refusal_id && b.files[1].refusal_id);
+  EXPECT_NE(b.files[0].refusal_id, b.files[1].refusal_id);
+  EXPECT_EQ(load_booking(core->data_dir).files[0].refusal_id, b.files[0].refusal_id);
+
+  core->booking.with([](Booking& booking) { booking.files[0].state = BookingFileState::checking; });
+  test->run(take_anyway_check_job(core, b.files[0].id, *b.files[0].source));
+  ASSERT_EQ(booking().files[0].state, BookingFileState::ready);
+  std::deque<SkippedItem> left;
+  std::copy_if(listed.begin(), listed.end(), std::back_inserter(left),
+               [&](const SkippedItem& entry) { return entry.id != *b.files[0].refusal_id; });
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(core->state.lock()->skipped, left);
+  EXPECT_EQ(rec::parse<std::deque<SkippedItem>>(read_file(core->data_dir / "skipped.json")), left);
+  // The pages take the list that is left, after the trip that shows the file ready.
+  EXPECT_EQ(test->app->payloads("skipped").back(), rec::to_compact(left));
+  EXPECT_EQ(booking().files[1].refusal_id, b.files[1].refusal_id);
+}
+
+TEST_F(Trip, ASendingWhosePairingIsGoneEndsAndTellsThePages) {
+  core->booking.with([](Booking& booking) {
+    for (std::string id : {"1", "2", "3"})
+      booking.files.push_back({.id = id, .file_name = id + ".pdf", .state = BookingFileState::ready, .sha256 = id});
+    booking.sending = true;
+  });
+  test->credentials->entries.clear();
+  set_device_token(*core, std::nullopt);
+  auto events = test->app->payloads("booking").size();
+  test->run(send_booking_job(core));
+  EXPECT_FALSE(booking().sending);
+  ASSERT_GT(test->app->payloads("booking").size(), events);
+  auto last = rec::parse<BookingView>(test->app->payloads("booking").back());
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->sending);
+  EXPECT_EQ(last->files.size(), 3u) << "the files wait for a new pairing";
+  EXPECT_TRUE(service.requests("POST", api("/bookings")).empty());
 }
 
 TEST_F(Trip, TwoSavesAtOnceEndOnTheNewerView) {

@@ -129,5 +129,26 @@ TEST(AddSkippedItem, EmitsAfterTheFileIsWrittenAndTheLockReleased) {
   EXPECT_TRUE(lock_free_at_emit);
 }
 
+TEST(RemoveSkippedItem, TakesOnlyThatEntryOutAndSendsTheListThatIsLeft) {
+  TempDir dir;
+  TestCore test(dir.path());
+  std::vector<SkippedItem> added;
+  for (auto reason : {SkipReason::not_travel, SkipReason::unreadable, SkipReason::paperwork}) {
+    added.push_back(new_skipped_item(reason, std::nullopt, std::nullopt, "", FolderOrigin::manual));
+    add_skipped_item(*test.core, added.back());
+  }
+  std::string before = read_file(dir / "skipped.json");
+  remove_skipped_item(*test.core, "no-such-entry");
+  EXPECT_EQ(read_file(dir / "skipped.json"), before);
+  EXPECT_EQ(test.app->payloads("skipped").size(), 3u) << "an unknown id tells the pages nothing";
+
+  remove_skipped_item(*test.core, added[1].id);
+  std::deque<SkippedItem> left{added[2], added[0]};
+  EXPECT_EQ(test.core->state.lock()->skipped, left);
+  EXPECT_EQ(rec::parse<std::deque<SkippedItem>>(read_file(dir / "skipped.json")), left);
+  ASSERT_EQ(test.app->payloads("skipped").size(), 4u);
+  EXPECT_EQ(test.app->payloads("skipped").back(), rec::to_compact(left));
+}
+
 }  // namespace
 }  // namespace brelvano

@@ -3,7 +3,7 @@
 // the program or picked from the tray land here too. The page keeps no state of its own.
 
 import { h, svg } from '../dom.js';
-import { documentName, shortTime } from '../format.js';
+import { documentName, fileCount, shortTime } from '../format.js';
 import { icons } from '../icons.js';
 
 const FILE_STATES = {
@@ -47,9 +47,7 @@ export function confirmButton(app) {
   const checking = files.some((file) => file.state === 'checking');
   const label = sending
     ? `Wird übertragen … ${sent} von ${going.length}`
-    : going.length === 1
-      ? 'Reise bestätigen (1 Datei)'
-      : `Reise bestätigen (${going.length} Dateien)`;
+    : `Reise bestätigen (${fileCount(going.length)})`;
   return h(
     'button',
     {

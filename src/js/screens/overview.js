@@ -5,7 +5,7 @@
 
 import { core } from '../core.js';
 import { h, svg } from '../dom.js';
-import { activityMeta, departure, documentName, documents, shortTime, showsMessage, trayPlace, trips } from '../format.js';
+import { activityMeta, departure, documentName, documents, fileCount, shortTime, showsMessage, trayPlace, trips } from '../format.js';
 import { icons } from '../icons.js';
 import { listbox } from '../listbox.js';
 import { tripCode } from '../trip-code.js';
@@ -362,7 +362,7 @@ function skippedRow(app) {
       h(
         'span',
         { class: 'more-sub' },
-        `${count === 1 ? '1 Datei' : `${count} Dateien`}, etwa Buchhaltung oder Lohn, die nie übertragen werden`,
+        `${fileCount(count)}, etwa Buchhaltung oder Lohn, die nie übertragen ${count === 1 ? 'wird' : 'werden'}`,
       ),
     ),
     svg(icons.chevronRight),

@@ -48,10 +48,18 @@ export function disconnectDialog(app) {
         try {
           state = await core.unpair();
         } catch (failure) {
+          const sentence = errorText(failure);
+          if (!dialog.open || dialog.dataset.closing) {
+            // Closed by Escape meanwhile: the page says it, where the disconnection began.
+            app.store.settingsError = sentence;
+            announce(sentence);
+            app.refresh();
+            return;
+          }
           setBusy(confirm, false);
           cancel.disabled = false;
           text.className = 'dialog-text field-error';
-          text.textContent = errorText(failure);
+          text.textContent = sentence;
           return;
         }
         // Closed by Escape meanwhile, the disconnection still completes.
@@ -291,14 +299,20 @@ function ownFolderRow(app, folder) {
   );
 }
 
-// The whole path, isolated left to right so its separators stay in order, wrapping where it must.
+// The whole path, isolated left to right so its separators stay in order. It wraps after
+// a separator, and inside a name (at a hyphen, say) only when that name alone is wider
+// than the row: each name with its separator is one box.
 function folderText(folder, id) {
   return h(
     'div',
     { class: 'folder-text' },
     h('span', { class: 'folder-label', id: id && `${id}-label` }, folder.label),
-    h('span', { class: 'folder-path', id: id && `${id}-path`, dir: 'ltr' }, folder.path),
+    h('span', { class: 'folder-path', id: id && `${id}-path`, dir: 'ltr' }, pathParts(folder.path)),
   );
+}
+
+function pathParts(path) {
+  return path.split(/(?<=\/)/).map((part) => h('span', { class: 'path-part' }, part));
 }
 
 function folderSection(title, line) {

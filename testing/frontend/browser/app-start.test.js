@@ -20,6 +20,7 @@ appTest(
   pageTest,
   'paired: get_state, then activity, refusals and the manual trip in this order; the window appears; the overview shows',
   {
+    webkit: true,
     script: {
       get_activity: [{ result: [item('a1', { trip: trip('t1') })] }],
       get_skipped: [{ result: [{ id: 's1', at: '2026-09-23T07:00:00Z', reason: 'paperwork', kind: 'payroll', place: 'Downloads', fileName: null }] }],
@@ -41,13 +42,13 @@ appTest(
     assert.equal(await page.locator('.bar-title').textContent(), 'Reisebüro Sonnenschein');
     assert.equal(await page.locator('#version').textContent(), 'Brelvano Voravez 1.1.7');
     assert.equal(await page.locator('.trip-title').textContent(), 'Reise t1');
-    assert.match(await page.locator('.notice-card[data-notice="booking"]').textContent(), /1 Unterlage/);
-    assert.equal(await page.locator('.more-sub').textContent(), '1 Datei, etwa Buchhaltung oder Lohn, die nie übertragen werden');
+    assert.match(await page.locator('.notice-card[data-notice="booking"]').textContent(), /1\u00a0Unterlage/);
+    assert.equal(await page.locator('.more-sub').textContent(), '1\u00a0Datei, etwa Buchhaltung oder Lohn, die nie übertragen wird');
     await snap(page, 'overview');
   },
 );
 
-appTest(pageTest, 'not paired: only get_state runs at the start, and the guided setup shows', { script: { get_state: [{ result: unpairedState() }] } }, async ({ page, stub }) => {
+appTest(pageTest, 'not paired: only get_state runs at the start, and the guided setup shows', { webkit: true, script: { get_state: [{ result: unpairedState() }] } }, async ({ page, stub }) => {
   await called(page, 'show_window');
   assert.deepEqual(await commandNames(stub), ['get_state', 'show_window']);
   assert.equal(await screen(page), 'setup');

@@ -27,16 +27,16 @@ appTest(
 
     await stub.emit('drag-enter', { paths: ['/home/anna/a.pdf'], position: { x: 100, y: 100 } });
     await stub.emit('drag-drop', { paths: ['/home/anna/a.pdf', '/home/anna/B.PDF', '/home/anna/Notiz.docx'], position: { x: 100, y: 100 } });
-    await announced(page, '1 Datei ist kein PDF und wurde nicht hinzugefügt.');
+    await announced(page, '1\u00a0Datei ist kein PDF und wurde nicht hinzugefügt.');
     assert.equal(await overlay.count(), 0);
     assert.equal(await title(page), 'Neue Reise');
     assert.deepEqual(await stub.commands('booking_add'), [{ name: 'booking_add', args: { paths: ['/home/anna/a.pdf', '/home/anna/B.PDF'] } }]);
-    assert.equal(await dropMessage(page), '1 Datei ist kein PDF und wurde nicht hinzugefügt.');
+    assert.equal(await dropMessage(page), '1\u00a0Datei ist kein PDF und wurde nicht hinzugefügt.');
     assert.deepEqual((await fileRows(page)).map((row) => [row.name, row.sub, row.mark]), [
       ['a', 'Wird geprüft …', 'spinner'],
       ['B', 'Wird geprüft …', 'spinner'],
     ]);
-    assert.deepEqual(await confirm(page), ['Reise bestätigen (0 Dateien)', true, false]);
+    assert.deepEqual(await confirm(page), ['Reise bestätigen (0\u00a0Dateien)', true, false]);
   },
 );
 
@@ -58,8 +58,8 @@ appTest(
   { script: { booking_add: [{ refuse: 'Eine Reise nimmt höchstens 30 Dateien auf.' }] } },
   async ({ page, stub }) => {
     await stub.emit('drag-drop', { paths: ['/a.pdf', '/b.txt', '/c.txt'], position: { x: 1, y: 1 } });
-    await announced(page, '2 Dateien sind kein PDF und wurden nicht hinzugefügt.');
-    assert.equal(await dropMessage(page), '2 Dateien sind kein PDF und wurden nicht hinzugefügt.');
+    await announced(page, '2\u00a0Dateien sind kein PDF und wurden nicht hinzugefügt.');
+    assert.equal(await dropMessage(page), '2\u00a0Dateien sind kein PDF und wurden nicht hinzugefügt.');
   },
 );
 
@@ -73,6 +73,7 @@ appTest(
   pageTest,
   'file rows: states, reasons, "Trotzdem mitnehmen" only where overridable, removing, and the confirm button counting what goes',
   {
+    webkit: true,
     script: {
       get_booking: [{ result: booking(TRIP) }],
       booking_take_anyway: [{ result: booking([TRIP[0], { ...TRIP[1], state: 'checking', message: null }, TRIP[2]]) }],
@@ -87,7 +88,7 @@ appTest(
       { name: 'Lohn', sub: 'Wird nicht übertragen. Buchhaltungsunterlage.', mark: 'dot tone-idle', buttons: ['Lohn entfernen'] },
     ]);
     assert.equal(await page.locator('.file-name').first().getAttribute('title'), 'Bestätigung##V30871##.pdf.pdf');
-    assert.deepEqual(await confirm(page), ['Reise bestätigen (1 Datei)', false, false]);
+    assert.deepEqual(await confirm(page), ['Reise bestätigen (1\u00a0Datei)', false, false]);
     assert.equal(await page.locator('.page-intro').count(), 0);
     assert.deepEqual(await texts(page, '.drop-title'), ['Fehlt etwas?']);
     await snap(page, 'booking-files');
@@ -95,7 +96,7 @@ appTest(
     await page.getByRole('button', { name: 'Trotzdem mitnehmen' }).click();
     await announced(page, 'Scan wird mitgenommen.');
     assert.deepEqual(await stub.commands('booking_take_anyway'), [{ name: 'booking_take_anyway', args: { id: 'f2' } }]);
-    assert.deepEqual(await confirm(page), ['Reise bestätigen (1 Datei)', true, false], 'a file being checked holds the button');
+    assert.deepEqual(await confirm(page), ['Reise bestätigen (1\u00a0Datei)', true, false], 'a file being checked holds the button');
 
     await page.getByRole('button', { name: 'Lohn entfernen' }).click();
     await announced(page, 'Lohn entfernt.');
@@ -125,7 +126,7 @@ appTest(
   { script: { get_booking: [{ result: booking([TRIP[2]]) }], booking_discard: [{ result: booking() }] } },
   async ({ page, stub }) => {
     await toBooking(page);
-    assert.deepEqual(await confirm(page), ['Reise bestätigen (0 Dateien)', true, false]);
+    assert.deepEqual(await confirm(page), ['Reise bestätigen (0\u00a0Dateien)', true, false]);
     await page.getByRole('button', { name: 'Verwerfen' }).click();
     await announced(page, 'Die Unterlagen wurden verworfen.');
     assert.equal((await stub.commands('booking_discard')).length, 1);
@@ -139,6 +140,7 @@ appTest(
   pageTest,
   'sending: one file on its way, the others waiting, no buttons; the end shows the overview at its top',
   {
+    webkit: true,
     script: {
       ...manualOnly,
       get_booking: [{ result: booking([file('f1'), file('f2'), file('f3')]) }],
@@ -214,7 +216,7 @@ appTest(
     await announced(page, sentence);
     assert.equal(await title(page), 'Neue Reise');
     assert.equal(await page.locator('.booking-error').textContent(), sentence);
-    assert.deepEqual(await confirm(page), ['Reise bestätigen (1 Datei)', false, false]);
+    assert.deepEqual(await confirm(page), ['Reise bestätigen (1\u00a0Datei)', false, false]);
     assert.equal(await page.locator('img').count(), 0);
   },
 );

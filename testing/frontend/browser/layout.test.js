@@ -45,7 +45,7 @@ const overflow = async (page) => {
   });
 };
 
-appTest(pageTest, 'at 400 px names, paths and reasons wrap, and the copy button moves below a long code', { viewport: NARROW, script: narrowScript }, async ({ page }) => {
+appTest(pageTest, 'at 400 px names, paths and reasons wrap, and the copy button moves below a long code', { webkit: true, viewport: NARROW, script: narrowScript }, async ({ page }) => {
   assert.deepEqual(await overflow(page), []);
   await page.locator('button.trip-head').click();
   await page.waitForSelector('.trip-details');
@@ -174,3 +174,70 @@ appTest(
     assert.equal(await running('.select-list'), 0, 'moving in the list does not drop it in again');
   },
 );
+
+// The texts matching `pattern` inside the elements of `selector` that the layout split
+// over more than one line.
+const splitOverLines = (page, selector, pattern) =>
+  page.evaluate(
+    ([css, source]) => {
+      const split = [];
+      for (const element of document.querySelectorAll(css)) {
+        const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+        const nodes = [];
+        let text = '';
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          nodes.push({ node, start: text.length });
+          text += node.data;
+        }
+        // The text node holding the character at `offset` (or ending there, for an end).
+        const point = (offset, end) => {
+          const { node, start } = nodes.findLast((entry) => (end ? entry.start < offset : entry.start <= offset));
+          return [node, offset - start];
+        };
+        for (const match of text.matchAll(new RegExp(source, 'g'))) {
+          const range = document.createRange();
+          range.setStart(...point(match.index, false));
+          range.setEnd(...point(match.index + match[0].length, true));
+          const lines = new Set([...range.getClientRects()].filter((box) => box.width > 0).map((box) => Math.round(box.top)));
+          if (lines.size > 1) split.push(match[0]);
+        }
+      }
+      return split;
+    },
+    [selector, pattern],
+  );
+
+const PATH = '/home/anna-mueller/Dokumente/Reisebuero-Sonnenschein/Buchungsbestaetigungen/Sommerferien-2026';
+for (const viewport of [NARROW, { width: 460, height: 680 }]) {
+  appTest(
+    pageTest,
+    `at ${viewport.width} px a count stays with its word and a folder path wraps after a separator`,
+    {
+      webkit: true,
+      viewport,
+      script: {
+        get_state: [
+          {
+            result: appState({
+              watchedFolders: [
+                { path: PATH, label: 'Sommerferien', kind: 'optional', id: 'downloads', on: true },
+                { path: `${PATH}/Nachzuegler`, label: 'Nachzügler', kind: 'own', id: null, on: true },
+              ],
+            }),
+          },
+        ],
+        // Destinations one letter apart, so that one of them ends a line right at the count.
+        get_activity: [{ result: Array.from({ length: 30 }, (_, k) => item(`a${k}`, { trip: trip(`t${k}`, { destination: `Insel${'a'.repeat(k)}` }) })) }],
+      },
+    },
+    async ({ page }) => {
+      assert.deepEqual(await splitOverLines(page, '.trip-facts', '\\d+[\\s\\u00a0](Unterlagen?|Reisen?)'), []);
+      await page.getByRole('button', { name: 'Einstellungen' }).click();
+      await page.waitForSelector('.settings');
+      assert.deepEqual(await splitOverLines(page, '.folder-path', '[^/]+/?'), []);
+      assert.equal(await page.locator('.folder-path').first().textContent(), PATH);
+      await page.locator('.folder').first().evaluate((row) => row.scrollIntoView({ block: 'start' }));
+      await snap(page, `folders-${viewport.width}`);
+    },
+  );
+}

@@ -38,14 +38,14 @@ for (const [name, fields, files, expected] of [
     [],
     {
       status: 'Keine Internetverbindung',
-      notices: [['offline', 'tone-warn', 'Keine Internetverbindung. 2 Unterlagen warten und werden übertragen, sobald das Internet wieder da ist.']],
+      notices: [['offline', 'tone-warn', 'Keine Internetverbindung. 2\u00a0Unterlagen warten und werden übertragen, sobald das Internet wieder da ist.']],
     },
   ],
   [
     'offline with one document waiting',
     { online: false, pendingUploads: 1 },
     [],
-    { status: 'Keine Internetverbindung', notices: [['offline', 'tone-warn', 'Keine Internetverbindung. 1 Unterlage wartet und wird übertragen, sobald das Internet wieder da ist.']] },
+    { status: 'Keine Internetverbindung', notices: [['offline', 'tone-warn', 'Keine Internetverbindung. 1\u00a0Unterlage wartet und wird übertragen, sobald das Internet wieder da ist.']] },
   ],
   [
     'paused with the automatic import on',
@@ -57,8 +57,8 @@ for (const [name, fields, files, expected] of [
     },
   ],
   ['paused with the automatic import off: the pause is not mentioned', { paused: true, autoImport: false, pendingUploads: 1 }, [], { status: 'Verbunden · Noch nichts übertragen', notices: [] }],
-  ['one document on its way', { pendingUploads: 1 }, [], { status: '1 Unterlage wird übertragen …', notices: [] }],
-  ['three documents on their way', { pendingUploads: 3 }, [], { status: '3 Unterlagen werden übertragen …', notices: [] }],
+  ['one document on its way', { pendingUploads: 1 }, [], { status: '1\u00a0Unterlage wird übertragen …', notices: [] }],
+  ['three documents on their way', { pendingUploads: 3 }, [], { status: '3\u00a0Unterlagen werden übertragen …', notices: [] }],
   ['the last transfer', { lastTransferAt: ago(5) }, [], { status: 'Verbunden · Letzte Übertragung vor 5 Min.', notices: [] }],
   [
     'the booking program needs a restart, whatever the automatic import',
@@ -70,7 +70,7 @@ for (const [name, fields, files, expected] of [
     'a manual trip waiting',
     {},
     [file('f1'), file('f2')],
-    { status: 'Verbunden · Noch nichts übertragen', notices: [['booking', 'tone-action', 'Eine neue Reise mit 2 Unterlagen ist noch nicht bestätigt.Weiter']] },
+    { status: 'Verbunden · Noch nichts übertragen', notices: [['booking', 'tone-action', 'Eine neue Reise mit 2\u00a0Unterlagen ist noch nicht bestätigt.Weiter']] },
   ],
   [
     'a manual trip being sent: the busy line even with documents queued, and "Ansehen"',
@@ -107,15 +107,15 @@ appTest(
     await announced(page, 'Übertragung läuft wieder.');
     assert.deepEqual(await stub.commands('set_setting'), [{ name: 'set_setting', args: { key: 'paused', value: false } }]);
     assert.deepEqual(await notices(page), []);
-    assert.equal(await status(page), '1 Unterlage wird übertragen …');
+    assert.equal(await status(page), '1\u00a0Unterlage wird übertragen …');
     assert.equal(await page.locator('.trip-state-label').textContent(), 'Wird übertragen');
     assert.equal(await page.locator('.trip-state .spinner').count(), 1);
   },
 );
 
-appTest(pageTest, 'the trip list: titles, facts, states and times; a file that went nowhere says why and does not open', { script: withTrips() }, async ({ page }) => {
+appTest(pageTest, 'the trip list: titles, facts, states and times; a file that went nowhere says why and does not open', { webkit: true, script: withTrips() }, async ({ page }) => {
   assert.deepEqual(await rows(page), ['Mallorca Familie Weber', 'Rundreise', 'Rechnung', 'Newsletter']);
-  assert.deepEqual(await texts(page, '.trip-facts'), ['Abreise 14.10.2026 · 1 Unterlage', 'Türkei · Abreise 14.10.2026 · 1 Unterlage']);
+  assert.deepEqual(await texts(page, '.trip-facts'), ['Abreise 14.10.2026 · 1\u00a0Unterlage', 'Türkei · Abreise 14.10.2026 · 1\u00a0Unterlage']);
   assert.deepEqual(await texts(page, '.trip-reason'), ['Bitte Reisedaten prüfen.', 'Keine Reiseunterlage erkannt.']);
   assert.deepEqual(await texts(page, '.trip-state'), [
     'In der App · vor 2 Min.',
@@ -128,7 +128,7 @@ appTest(pageTest, 'the trip list: titles, facts, states and times; a file that w
   await snap(page, 'overview-trips');
 });
 
-appTest(pageTest, 'a trip opens with its Reisecode and documents, and leads to the portal', { script: withTrips() }, async ({ page, stub }) => {
+appTest(pageTest, 'a trip opens with its Reisecode and documents, and leads to the portal', { webkit: true, script: withTrips() }, async ({ page, stub }) => {
   const head = page.locator('.trip-head[data-key="open-trip-t1"]');
   await head.click();
   await page.waitForSelector('#details-trip-t1');
@@ -150,12 +150,12 @@ appTest(pageTest, 'a trip opens with its Reisecode and documents, and leads to t
   assert.equal(await head.getAttribute('aria-expanded'), 'false');
 });
 
-appTest(pageTest, 'search by a document\'s name, the count line, caret and focus kept, Escape and the clear button', { script: withTrips() }, async ({ page }) => {
+appTest(pageTest, 'search by a document\'s name, the count line, caret and focus kept, Escape and the clear button', { webkit: true, script: withTrips() }, async ({ page }) => {
   const search = page.getByRole('searchbox', { name: 'Reisen durchsuchen: Reise, Kunde, Reisecode oder Unterlage' });
   await search.click();
   await page.keyboard.type('vorgang 3087');
   assert.deepEqual(await rows(page), ['Mallorca Familie Weber']);
-  assert.equal(await page.locator('.trips-count').textContent(), '1 von 4 Reisen');
+  assert.equal(await page.locator('.trips-count').textContent(), '1 von 4\u00a0Reisen');
   assert.equal(await focusKey(page), 'search');
   assert.equal(await search.evaluate((input) => input.selectionStart), 'vorgang 3087'.length);
   // No filter counts change while typing.
@@ -190,13 +190,30 @@ appTest(pageTest, 'search by a document\'s name, the count line, caret and focus
   assert.equal(await page.locator('.more-row').count(), 1);
 });
 
+appTest(pageTest, 'the search field has one clear button, the page\'s own, in either engine', { webkit: true, script: withTrips() }, async ({ page }) => {
+  const search = page.getByRole('searchbox');
+  await search.fill('weber');
+  assert.equal(await page.getByRole('button', { name: 'Suche löschen' }).count(), 1);
+  // An engine draws its own clear button at the end of the field's text area (WebKitGTK
+  // does unless the style sheet takes it away); a click there must not clear the search.
+  const [x, y] = await search.evaluate((input) => {
+    const box = input.getBoundingClientRect();
+    const style = getComputedStyle(input);
+    return [box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight) - 6, box.top + box.height / 2];
+  });
+  await page.mouse.click(x, y);
+  assert.equal(await search.inputValue(), 'weber');
+  assert.deepEqual(await rows(page), ['Mallorca Familie Weber']);
+  await snap(page, 'search-field');
+});
+
 appTest(pageTest, 'a filter and a query that find nothing are both named; "Alle Reisen zeigen" clears both', { script: withTrips() }, async ({ page }) => {
   await page.getByRole('button', { name: 'Filter: Alle' }).click();
   assert.equal(await focusKey(page), 'filter-list');
   await page.getByRole('option', { name: /Zur Prüfung/ }).click();
   assert.equal(await focusKey(page), 'filter');
   assert.deepEqual(await rows(page), ['Rechnung']);
-  assert.equal(await page.locator('.trips-count').textContent(), '1 von 4 Reisen');
+  assert.equal(await page.locator('.trips-count').textContent(), '1 von 4\u00a0Reisen');
   await page.getByRole('searchbox').fill('weber');
   assert.equal(await page.locator('.empty-title').textContent(), 'Keine Reise zu „weber“ unter „Zur Prüfung“');
   await page.getByRole('button', { name: 'Alle Reisen zeigen' }).click();
@@ -237,7 +254,85 @@ appTest(pageTest, 'the focus and typed address of an opened trip survive the eve
   assert.equal(await field.inputValue(), 'kunde@beisp');
   await page.keyboard.type('iel.de');
   assert.equal(await field.inputValue(), 'kunde@beispiel.de');
-  assert.equal(await page.locator('.more-sub').textContent(), '2 Dateien, etwa Buchhaltung oder Lohn, die nie übertragen werden');
+  assert.equal(await page.locator('.more-sub').textContent(), '2\u00a0Dateien, etwa Buchhaltung oder Lohn, die nie übertragen werden');
+});
+
+appTest(
+  pageTest,
+  'a save of the customer\'s address keeps its busy state and its answer through the rebuilds that come while the service answers',
+  { script: withTrips({ set_trip_email: [{ hold: true }] }) },
+  async ({ page, stub }) => {
+    await page.locator('.trip-head', { hasText: 'Rundreise' }).click();
+    const form = () =>
+      page.evaluate(() => {
+        const input = document.querySelector('#trip-email-trip-t2');
+        const save = document.querySelector('[data-key="email-save-trip-t2"]');
+        const error = document.querySelector('#trip-email-error-trip-t2');
+        return [input.value, input.disabled, save.textContent, save.disabled, error.textContent];
+      });
+    await page.locator('#trip-email-trip-t2').fill('kunde@beispiel.de');
+    await page.getByRole('button', { name: 'Speichern' }).click();
+    await called(page, 'set_trip_email');
+    // An event and the minute's rebuild draw the block anew while the service answers.
+    await stub.emit('state-changed', appState({ lastTransferAt: ago(1) }));
+    await page.clock.runFor(60_000);
+    assert.deepEqual(await form(), ['kunde@beispiel.de', true, 'Speichern …', true, '']);
+
+    const sentence = 'Ihr Kunde nutzt die Reise schon. Die Adresse lässt sich nicht mehr ändern.';
+    await stub.release('set_trip_email', { refuse: sentence });
+    await page.waitForFunction((text) => document.querySelector('#trip-email-error-trip-t2').textContent === text, sentence);
+    assert.deepEqual(await form(), ['kunde@beispiel.de', false, 'Speichern', false, sentence]);
+    assert.equal(await page.locator('#trip-email-trip-t2').getAttribute('aria-invalid'), 'true');
+    assert.equal(await focusKey(page), 'email-input-trip-t2');
+    await stub.emit('state-changed', appState());
+    assert.deepEqual(await form(), ['kunde@beispiel.de', false, 'Speichern', false, sentence]);
+
+    // Saved this time; the core sends the trip's entries again before it answers.
+    await stub.script('set_trip_email', [{ hold: true }]);
+    await page.getByRole('button', { name: 'Speichern' }).click();
+    await called(page, 'set_trip_email', 2);
+    await stub.emit('state-changed', appState());
+    const saved = trip('t2', { title: 'Rundreise', destination: 'Türkei', hasEmail: true, email: 'kunde@beispiel.de' });
+    await stub.emit('activity', { ...ACTIVITY[1], trip: saved });
+    await stub.release('set_trip_email', { result: saved });
+    await announced(page, 'Gespeichert. Die Bestätigung geht an kunde@beispiel.de.');
+    await page.waitForFunction(() => document.activeElement?.dataset.key === 'email-trip-t2');
+    assert.equal(await page.locator('.trip-details .trip-email').count(), 0);
+  },
+);
+
+appTest(pageTest, 'the refusal list that is left after the core took an entry out replaces the one shown; one file in the singular', { script: withTrips() }, async ({ page, stub }) => {
+  const more = () => page.locator('.more-sub').textContent();
+  await stub.emit('skipped', { id: 's2', at: ago(0), reason: 'notTravel', kind: null, place: null, fileName: null });
+  assert.equal(await more(), '2\u00a0Dateien, etwa Buchhaltung oder Lohn, die nie übertragen werden');
+  await stub.emit('skipped', SKIPPED);
+  assert.equal(await more(), '1\u00a0Datei, etwa Buchhaltung oder Lohn, die nie übertragen wird');
+  await stub.emit('skipped', []);
+  assert.equal(await page.locator('.more-row').count(), 0);
+});
+
+appTest(pageTest, 'the bar\'s buttons draw their own tooltips, which leave with them', { webkit: true, script: withTrips() }, async ({ page }) => {
+  // The engine's own tooltip (a title) stays on screen when the page replaces the button
+  // under the pointer.
+  assert.equal(await page.locator('.screen.main [title]').count(), 0);
+  const settings = page.locator('.bar-settings');
+  // Another test's window mapped on the shared display can take the pointer away from this
+  // one (a leave event): hover again until the tip shows.
+  for (let attempt = 1; ; attempt += 1) {
+    await settings.hover();
+    try {
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('.bar-settings'), '::after').opacity === '1', undefined, { timeout: 5000 });
+      break;
+    } catch (error) {
+      if (attempt === 5) throw error;
+    }
+  }
+  assert.equal(await settings.evaluate((button) => getComputedStyle(button, '::after').content), '"Einstellungen"');
+  await settings.click();
+  await page.waitForFunction(() => document.querySelector('.bar-title').textContent === 'Einstellungen');
+  assert.equal(await page.locator('[data-tip="Einstellungen"]').count(), 0);
+  assert.equal(await page.locator('.screen.main [title]').count(), 0);
+  assert.equal(await page.locator('.bar-back').getAttribute('data-tip'), 'Zurück');
 });
 
 appTest(pageTest, 'a new transfer is highlighted once; an entry with a known id is replaced in place', { script: withTrips() }, async ({ page, stub }) => {
@@ -277,6 +372,7 @@ appTest(
   pageTest,
   '"new-trip" opens the dialog for each pending entry with a trip; Escape in it does not leave the page',
   {
+    webkit: true,
     script: withTrips({
       pending_new_trips: [{ result: [] }, { result: [item('n1', { trip: trip('tn1', { title: 'Kreta' }) }), item('n2', { trip: null })] }],
     }),
@@ -329,7 +425,7 @@ appTest(
   },
 );
 
-appTest(pageTest, 'Escape on a page leads back with the focus on what led there; the refusals row opens its page', { script: withTrips() }, async ({ page }) => {
+appTest(pageTest, 'Escape on a page leads back with the focus on what led there; the refusals row opens its page', { webkit: true, script: withTrips() }, async ({ page }) => {
   await page.getByRole('button', { name: 'Einstellungen' }).click();
   assert.equal(await focusKey(page), 'back');
   await page.keyboard.press('Escape');

@@ -11,6 +11,7 @@ appTest(
   pageTest,
   'the groups follow the state: automatic import on with the booking program, its restart note',
   {
+    webkit: true,
     script: {
       get_state: [
         {
@@ -77,6 +78,7 @@ appTest(
   pageTest,
   'a switch flips only with the core\'s answer, stays focusable while busy, ignores a second click; a refusal stands at the top',
   {
+    webkit: true,
     script: {
       set_setting: [
         { hold: true },
@@ -213,7 +215,7 @@ appTest(
 appTest(
   pageTest,
   'disconnecting: the dialog, a refusal in its text, then the setup afresh without the dropped-pairing notice',
-  { script: { unpair: [{ refuse: `Keine Verbindung. ${MARKUP}` }, { hold: true }] } },
+  { webkit: true, script: { unpair: [{ refuse: `Keine Verbindung. ${MARKUP}` }, { hold: true }] } },
   async ({ page, stub }) => {
     await toSettings(page);
     await page.getByRole('button', { name: 'Verbindung trennen' }).click();
@@ -247,20 +249,40 @@ appTest(
   },
 );
 
+// "Trennen" pressed, then Escape while the core is still at it.
+async function escapeWhileDisconnecting(page) {
+  await toSettings(page);
+  await page.getByRole('button', { name: 'Verbindung trennen' }).click();
+  await page.getByRole('button', { name: 'Trennen', exact: true }).click();
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('dialog'));
+}
+
 appTest(
   pageTest,
   'Escape while "Trennen" works closes the dialog; the disconnection still completes',
-  { script: { unpair: [{ hold: true }] } },
+  { webkit: true, script: { unpair: [{ hold: true }] } },
   async ({ page, stub }) => {
-    await toSettings(page);
-    await page.getByRole('button', { name: 'Verbindung trennen' }).click();
-    await page.getByRole('button', { name: 'Trennen', exact: true }).click();
-    await page.keyboard.press('Escape');
-    await page.waitForFunction(() => !document.querySelector('dialog'));
+    await escapeWhileDisconnecting(page);
     assert.equal(await page.locator('.bar-title').textContent(), 'Einstellungen');
     await stub.release('unpair', { result: appState({ paired: false, onboarded: false, agency: null }) });
     await page.waitForSelector('.screen.setup');
     assert.equal(await page.locator('.notice').count(), 0);
+  },
+);
+
+appTest(
+  pageTest,
+  'a disconnection refused after Escape closed its dialog says so at the top of the page',
+  { script: { unpair: [{ hold: true }] } },
+  async ({ page, stub }) => {
+    await escapeWhileDisconnecting(page);
+    const sentence = 'Keine Verbindung zu Brelvano Online. Bitte prüfen Sie die Internetverbindung.';
+    await stub.release('unpair', { refuse: sentence });
+    await announced(page, sentence);
+    assert.equal(await errorText(page), sentence);
+    assert.equal(await page.locator('.bar-title').textContent(), 'Einstellungen');
+    assert.equal(await page.locator('.screen.setup').count(), 0);
   },
 );
 

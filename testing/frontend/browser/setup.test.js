@@ -10,7 +10,7 @@ const { pageTest } = useBrowser();
 const unpaired = { get_state: [{ result: unpairedState() }] };
 const notOnboarded = (fields = {}) => ({ get_state: [{ result: appState({ onboarded: false, autostart: false, ...fields }) }] });
 
-appTest(pageTest, 'welcome leads to the code; typing is upper-cased, hyphens dropped, the active box follows', { script: unpaired }, async ({ page }) => {
+appTest(pageTest, 'welcome leads to the code; typing is upper-cased, hyphens dropped, the active box follows', { webkit: true, script: unpaired }, async ({ page }) => {
   assert.deepEqual(await step(page), { title: 'Brelvano Voravez', count: '', top: false, back: false, buttons: [['Los geht’s', false]], feedback: null });
   await snap(page, 'setup-welcome');
   await toConnect(page);
@@ -33,7 +33,7 @@ appTest(pageTest, 'welcome leads to the code; typing is upper-cased, hyphens dro
 appTest(
   pageTest,
   'a pasted label, colon and code in lower case fill all boxes and pair at once; busy, then success and the step after 1.4 s',
-  { script: { ...unpaired, pair: [{ hold: true }] } },
+  { webkit: true, script: { ...unpaired, pair: [{ hold: true }] } },
   async ({ page, stub }) => {
     await toConnect(page);
     await page.clock.pauseAt(NOW + 60_000);
@@ -144,6 +144,7 @@ appTest(
   pageTest,
   'autostart: switched on through the core, the tick, then "Weiter"; a refusal keeps "Später"',
   {
+    webkit: true,
     script: {
       ...notOnboarded(),
       set_setting: [
@@ -215,7 +216,7 @@ async function toTest(page) {
 appTest(
   pageTest,
   'test booking: a wrong address is refused on the page; the sent trip shows its Reisecode and where to sign in',
-  { script: testStepScript({ result: item('test-1', { fileName: 'Testbuchung', trip: trip('t-test', { title: 'Testreise', accessCode: 'TEST-2026' }) }) }) },
+  { webkit: true, script: testStepScript({ result: item('test-1', { fileName: 'Testbuchung', trip: trip('t-test', { title: 'Testreise', accessCode: 'TEST-2026' }) }) }) },
   async ({ page, stub }) => {
     await toTest(page);
     assert.equal(await page.locator('#test-email').inputValue(), 'info@sonnenschein.de');
@@ -238,6 +239,14 @@ appTest(
       [true, true, true],
     );
     assert.equal(await focusKey(page), 'next');
+    // The mark gives its room to the result, which fits the window whole.
+    assert.equal(await page.locator('.step-mark').isVisible(), false);
+    const [resultBottom, areaBottom] = await page.locator('.result').evaluate((result) => {
+      let area = result.parentElement;
+      while (!['auto', 'scroll'].includes(getComputedStyle(area).overflowY)) area = area.parentElement;
+      return [result.getBoundingClientRect().bottom, area.getBoundingClientRect().bottom];
+    });
+    assert.ok(resultBottom <= areaBottom, `the result ends at ${resultBottom}, below the visible ${areaBottom}`);
     await snap(page, 'setup-test-result');
     await page.getByRole('button', { name: 'Im Portal ansehen' }).click();
     await called(page, 'open_url');
@@ -280,7 +289,7 @@ for (const [name, answer, sentence] of [
 appTest(
   pageTest,
   'done: onboarded is set, the memory cleared, the step count gone; "Fenster schließen" closes the window',
-  { script: { ...notOnboarded({ autostart: true }), set_setting: [{ result: appState() }] } },
+  { webkit: true, script: { ...notOnboarded({ autostart: true }), set_setting: [{ result: appState() }] } },
   async ({ page, stub }) => {
     await toTest(page);
     assert.equal((await step(page)).count, 'Schritt 4 von 4');

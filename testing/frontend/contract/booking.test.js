@@ -24,9 +24,9 @@ windowTest(pageTest, 'dropped PDFs are checked by the core and sent as one trip 
   await page.waitForFunction(() => !document.querySelector('.drop-overlay'));
   await core.drag('drag-enter', { paths: [flight] });
   await core.drag('drag-drop', { paths: [flight, hotel, note] });
-  await announced(page, '1 Datei ist kein PDF und wurde nicht hinzugefügt.');
+  await announced(page, '1\u00a0Datei ist kein PDF und wurde nicht hinzugefügt.');
   assert.equal(await barTitle(page), 'Neue Reise');
-  assert.equal(await dropMessage(page), '1 Datei ist kein PDF und wurde nicht hinzugefügt.');
+  assert.equal(await dropMessage(page), '1\u00a0Datei ist kein PDF und wurde nicht hinzugefügt.');
 
   // The checks end through "booking" events.
   await page.waitForFunction(() => [...document.querySelectorAll('.booking-files .file-sub')].map((sub) => sub.textContent).join() === 'Bereit,Bereit');
@@ -34,7 +34,7 @@ windowTest(pageTest, 'dropped PDFs are checked by the core and sent as one trip 
     ['Flugticket (Vorgang 30871)', 'Bereit', 'dot tone-ok'],
     ['Hotelvoucher', 'Bereit', 'dot tone-ok'],
   ]);
-  assert.deepEqual(await confirmButton(page), ['Reise bestätigen (2 Dateien)', false, false]);
+  assert.deepEqual(await confirmButton(page), ['Reise bestätigen (2\u00a0Dateien)', false, false]);
   await snap(page, 'contract-booking-ready');
 
   // The new trip's dialog speaks right after the end of the sending.

@@ -3,13 +3,15 @@
 // stub's side: script, emit, release, commands), or against the real core.
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
+import { ENGINE } from './browser.js';
 
 // The page's clock starts here, in Berlin time, so relative times are fixed.
 export const NOW = Date.parse('2026-09-23T09:41:00+02:00');
 const WINDOW = { width: 460, height: 680 };
 export const NARROW = { width: 400, height: 560 };
 export const MARKUP = '<img src=x onerror=alert(1)>';
-const ARTIFACTS = fileURLToPath(new URL('../artifacts/', import.meta.url));
+// Screenshots, one folder per engine: the build's artifacts when the run names them.
+const ARTIFACTS = `${process.env.BRELVANO_ARTIFACTS ?? fileURLToPath(new URL('../artifacts/', import.meta.url))}/${ENGINE}/`;
 
 // An RFC 3339 text `minutes` before NOW.
 export const ago = (minutes) => new Date(NOW - minutes * 60_000).toISOString();

@@ -1,14 +1,17 @@
-// Browser tests: the Debian Chromium, driven by playwright-core, against the static server.
-// Each test gets a fresh context and the blank test page with the page-interface stub in
-// place, or, with `core`, the shell's page script talking to a fresh contract harness. A
-// test fails on any console error, uncaught page error or policy violation that it did
-// not declare with expectError.
+// Browser tests: the Debian Chromium, driven by playwright-core, against the static server;
+// with BRELVANO_ENGINE=webkit the same tests in WebKitGTK through its WebDriver (only those
+// marked `webkit`: the main road). Each test gets a fresh context and the blank test page
+// with the page-interface stub in place, or, with `core`, the shell's page script talking
+// to a fresh contract harness. A test fails on any console error, uncaught page error or
+// policy violation that it did not declare with expectError.
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { installHarnessShell, startHarness } from './harness.js';
 import { startServer } from './server.js';
 import { installStub } from './stub.js';
+import { openWebKitPage, startWebKitDriver } from './webkit.js';
 
+export const ENGINE = process.env.BRELVANO_ENGINE ?? 'chromium';
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 // The machine is closed to the outside: no background networking, no component updates.
 const FLAGS = [
@@ -24,10 +27,12 @@ const FLAGS = [
 export function useBrowser({ core: withCore = false } = {}) {
   let browser;
   let server;
-  before(async () => {
-    server = await startServer();
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: FLAGS });
-  });
+  // In WebKitGTK only the main road runs: a file without such a test starts nothing.
+  const start = async () => {
+    server ??= await startServer();
+    browser ??= ENGINE === 'webkit' ? await startWebKitDriver() : await chromium.launch({ executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: FLAGS });
+  };
+  if (ENGINE !== 'webkit') before(start);
   after(async () => {
     await browser?.close();
     await server?.close();
@@ -37,10 +42,12 @@ export function useBrowser({ core: withCore = false } = {}) {
   // open instead of the blank test page), clock (a time: fake timers installed before the
   // page loads, running until the test pauses them, or standing still from the start with
   // paused), reducedMotion, viewport, userAgent, timezoneId; with a harness, prepare (run
-  // with it before the page opens) and window (the window the page speaks for, "main"
-  // unless named).
+  // with it before the page opens), window (the window the page speaks for, "main"
+  // unless named); webkit (the test is on the main road and runs in WebKitGTK as well).
   function pageTest(name, options, body) {
-    test(name, { skip: options.skip ?? false }, async () => {
+    if (ENGINE === 'webkit' && !options.webkit) return;
+    test(name, async () => {
+      await start();
       const core = withCore ? await startHarness() : null;
       server.core = core?.origin ?? null;
       try {
@@ -60,6 +67,7 @@ export function useBrowser({ core: withCore = false } = {}) {
   }
 
   async function runPage(options, body, core) {
+    if (ENGINE === 'webkit') return runWebKitPage(options, body, core);
     const context = await browser.newContext({
       reducedMotion: options.reducedMotion ?? 'no-preference',
       permissions: options.clipboard ? ['clipboard-read', 'clipboard-write'] : [],
@@ -70,17 +78,47 @@ export function useBrowser({ core: withCore = false } = {}) {
     try {
       const shell = core ? (page) => installHarnessShell(page, core, options.window) : undefined;
       const { page, problems } = await openPage(context, server.origin, { ...options, shell });
-      const expected = [];
-      const expectError = (pattern) => expected.push(pattern);
-      await body({ page, expectError, ...(core ? { core } : { stub: stubSide(page) }) });
-      // One more round trip, so console messages of the last step have arrived.
-      await page.evaluate(() => null);
-      checkProblems(problems, expected);
+      await runBody(page, body, core, async () => {
+        // One more round trip, so console messages of the last step have arrived.
+        await page.evaluate(() => null);
+        return problems;
+      });
     } finally {
       await context.close();
     }
   }
+  // The same in a MiniBrowser window of its own; its agent records the problems.
+  async function runWebKitPage(options, body, core) {
+    const page = await openWebKitPage(browser, server, options);
+    try {
+      if (core) await installHarnessShell(page, core);
+      else await page.addInitScript(installStub, options.script ?? {});
+      await installClock(page, options);
+      await page.goto(`${server.origin}${options.page ?? BLANK}`);
+      await runBody(page, body, core, () => page.collectProblems());
+    } finally {
+      await page.close();
+      server.initScript = null;
+    }
+  }
   return { pageTest };
+}
+
+const BLANK = '/__test__/page.html';
+
+// The test's body, then every problem of the page must have been declared.
+async function runBody(page, body, core, problemsSoFar) {
+  const expected = [];
+  const expectError = (pattern) => expected.push(pattern);
+  await body({ page, expectError, ...(core ? { core } : { stub: stubSide(page) }) });
+  checkProblems(await problemsSoFar(), expected);
+}
+
+// A paused clock is installed a little earlier, so it can stand still exactly at `clock`
+// however long the install took.
+async function installClock(page, { clock, paused }) {
+  if (clock !== undefined) await page.clock.install({ time: paused ? clock - 5000 : clock });
+  if (paused) await page.clock.pauseAt(clock);
 }
 
 // Fake timers that stand still until the test moves them with page.clock.runFor.
@@ -91,7 +129,7 @@ export async function freezeClock(page) {
 
 // The problems collected in one page: console errors, page errors and policy violations.
 // `shell` installs the page interface; the stub with `script` by default.
-export async function openPage(context, origin, { script, shell, page: path = '/__test__/page.html', clock, paused } = {}) {
+export async function openPage(context, origin, { script, shell, page: path = BLANK, clock, paused } = {}) {
   const page = await context.newPage();
   const problems = [];
   page.on('console', (message) => {
@@ -106,10 +144,7 @@ export async function openPage(context, origin, { script, shell, page: path = '/
   });
   if (shell) await shell(page);
   else await page.addInitScript(installStub, script ?? {});
-  // A paused clock is installed a little earlier, so it can stand still exactly at `clock`
-  // however long the install took.
-  if (clock !== undefined) await page.clock.install({ time: paused ? clock - 5000 : clock });
-  if (paused) await page.clock.pauseAt(clock);
+  await installClock(page, { clock, paused });
   await page.goto(`${origin}${path}`);
   return { page, problems };
 }

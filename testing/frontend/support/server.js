@@ -1,7 +1,9 @@
 // A small static server for the browser tests: src/ under the shell's content-security
 // policy, plus the blank test page under /__test__/. With a harness set as `core`, the
 // page's messages and event polls under /__core__/ go on to it, so the page talks to
-// its own origin as the policy wants.
+// its own origin as the policy wants. With an `initScript` set (the WebKitGTK runs, whose
+// driver cannot add scripts to a page), every HTML page gets that script first, served
+// from the same origin so the policy lets it run.
 import { createServer, request as forward } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
@@ -18,11 +20,13 @@ const TYPES = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
+const INIT_SCRIPT = '/__test__/init.js';
+
 // The paths of the harness a page may reach.
 const CORE_PATHS = ['/message', '/events'];
 
 export async function startServer() {
-  const served = { origin: null, core: null, close: null };
+  const served = { origin: null, core: null, initScript: null, close: null };
   const server = createServer(async (request, response) => {
     if (request.url.startsWith('/__core__/')) {
       proxy(request, response, served.core);
@@ -34,10 +38,17 @@ export async function startServer() {
       response.end();
       return;
     }
-    const file = locate(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    if (path === INIT_SCRIPT && served.initScript !== null) {
+      response.writeHead(200, { 'Content-Type': TYPES['.js'], 'Cache-Control': 'no-store' });
+      response.end(served.initScript);
+      return;
+    }
+    const file = locate(path);
     try {
       if (!file) throw new Error('outside the served folders');
-      const body = await readFile(file);
+      let body = await readFile(file);
+      if (served.initScript !== null && extname(file) === '.html') body = withInitScript(body);
       response.writeHead(200, {
         'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
         'Content-Security-Policy': POLICY,
@@ -76,6 +87,16 @@ function proxy(request, response, core) {
     response.end();
   });
   request.pipe(upstream);
+}
+
+// The init script before anything else of the page, as the first element of its head.
+function withInitScript(body) {
+  const html = body.toString('utf8');
+  const tag = `<script src="${INIT_SCRIPT}"></script>`;
+  const head = html.search(/<head[^>]*>/i);
+  if (head < 0) return Buffer.from(tag + html);
+  const end = html.indexOf('>', head) + 1;
+  return Buffer.from(html.slice(0, end) + tag + html.slice(end));
 }
 
 function locate(path) {

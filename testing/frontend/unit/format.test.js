@@ -88,8 +88,8 @@ test('departure is the calendar date of the trip, never shifted by the time zone
 });
 
 test('counts of documents and trips', () => {
-  assert.deepEqual([0, 1, 2].map(documents), ['0 Unterlagen', '1 Unterlage', '2 Unterlagen']);
-  assert.deepEqual([0, 1, 12].map(trips), ['0 Reisen', '1 Reise', '12 Reisen']);
+  assert.deepEqual([0, 1, 2].map(documents), ['0\u00a0Unterlagen', '1\u00a0Unterlage', '2\u00a0Unterlagen']);
+  assert.deepEqual([0, 1, 12].map(trips), ['0\u00a0Reisen', '1\u00a0Reise', '12\u00a0Reisen']);
 });
 
 test('activityMeta by status, and a queued document by the state', () => {

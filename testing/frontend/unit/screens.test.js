@@ -67,7 +67,7 @@ test('statusLine: offline, pause and queue only with the automatic import, the m
   assert.deepEqual(line({ paused: true, pendingUploads: 2 }, true), { tone: 'warn', text: 'Pausiert' });
   assert.deepEqual(line({ paused: true, autoImport: false }, true), { tone: 'busy', text: 'Die neue Reise wird übertragen …' });
   assert.deepEqual(line({ pendingUploads: 2, autoImport: false }), { tone: 'ok', text: 'Verbunden · Noch nichts übertragen' });
-  assert.deepEqual(line({ pendingUploads: 1 }), { tone: 'busy', text: '1 Unterlage wird übertragen …' });
+  assert.deepEqual(line({ pendingUploads: 1 }), { tone: 'busy', text: '1\u00a0Unterlage wird übertragen …' });
   assert.deepEqual(line({ lastTransferAt: 'no date' }), { tone: 'ok', text: 'Verbunden · Noch nichts übertragen' });
 });
 

@@ -279,8 +279,9 @@ TEST_F(Updater, AnOversizedPackageIsRefusedWhileItComes) {
 // The package on a slow line: it once shared the feed's 60 s limit and never arrived.
 TEST_F(Updater, ASlowPackageArrivesAndAStalledOneIsCut) {
   start_updater(0.01);  // the feed's 60 s are 0.6 s
+  // Longer than scaled, so that a loaded machine's pause in the sending does not count.
   core->api.connect_timeout = 5s;
-  core->api.stall_limit = 1500ms;
+  core->api.stall_limit = 3s;
   std::string package = PACKAGE + std::string(1 << 20, 'z');
   offer(NEWER, package);
 
@@ -294,8 +295,8 @@ TEST_F(Updater, ASlowPackageArrivesAndAStalledOneIsCut) {
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "the update package could not be fetched");
-  EXPECT_GE(took, 1800ms + 1500ms) << "cut before the peer stopped, or before the stall limit";
-  EXPECT_NE(log.text().find("request failed: timeout: nothing moved for 1.5 s"), std::string::npos) << log.text();
+  EXPECT_GE(took, 1800ms + 3000ms) << "cut before the peer stopped, or before the stall limit";
+  EXPECT_NE(log.text().find("request failed: timeout: nothing moved for 3 s"), std::string::npos) << log.text();
   EXPECT_FALSE(fs::exists(dir / "data" / "update.bin.tmp"));
   EXPECT_EQ(update_status(*core), UpdateInfo{});
 

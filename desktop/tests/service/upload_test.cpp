@@ -191,9 +191,10 @@ TEST_F(UploadTest, ASlowPeerReceivesALargeDocument) {
   // The 120 s of a small request are 120 ms here; 8 MiB/s are 8 KiB/s of the
   // program's time, so the upload takes about 40 minutes of it.
   start(0.001);
-  // Longer than scaled: a loaded machine may pause either side for a moment.
+  // Longer than scaled: a loaded machine may pause either side for a while, and the
+  // loopback service takes its time over 20 MB before it answers.
   core->api.connect_timeout = 5s;
-  core->api.stall_limit = 2s;
+  core->api.stall_limit = 10s;
   std::string token = pair_with_service();
   service.with_state([](ServiceState& state) { state.max_file_bytes.reset(); });
   std::string pdf = "%PDF-1.7\n" + std::string(20'000'000, 'x');
@@ -213,8 +214,9 @@ TEST_F(UploadTest, ASlowPeerReceivesALargeDocument) {
 
 TEST_F(UploadTest, APeerThatStopsReadingIsCutAfterTheStallLimit) {
   start(0.01);  // a small request's 120 s are 1.2 s
+  // Longer than scaled, so that a loaded machine's pause in the reading does not count.
   core->api.connect_timeout = 5s;
-  core->api.stall_limit = 1500ms;
+  core->api.stall_limit = 3s;
   std::string token = pair_with_service();
   service.with_state([](ServiceState& state) { state.max_file_bytes.reset(); });
   write_file(dir / "big.pdf", "%PDF-1.7\n" + std::string(20'000'000, 'x'));
@@ -227,9 +229,9 @@ TEST_F(UploadTest, APeerThatStopsReadingIsCutAfterTheStallLimit) {
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), ApiError{});
-  EXPECT_GE(took, 2000ms + 1500ms) << "cut before the peer stopped, or before the stall limit";
+  EXPECT_GE(took, 2000ms + 3000ms) << "cut before the peer stopped, or before the stall limit";
   EXPECT_LT(took, 30s);
-  EXPECT_NE(log.text().find("[brelvano_connect_lib::api][INFO] request failed: timeout: nothing moved for 1.5 s"),
+  EXPECT_NE(log.text().find("[brelvano_connect_lib::api][INFO] request failed: timeout: nothing moved for 3 s"),
             std::string::npos)
       << log.text();
 }

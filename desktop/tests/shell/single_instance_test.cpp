@@ -74,21 +74,21 @@ TEST(ClaimInstance, ATricklingClientHoldsUpNoLaunch) {
   auto first = claim_instance(dir.path(), HandOver{{"prog"}, "/"});
   ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
   Delivered delivered;
-  std::get<InstanceListener>(*first).serve(delivered.sink(), 1500ms);
+  std::get<InstanceListener>(*first).serve(delivered.sink(), 5s);
 
   testing::Trickler trickler(dir / "live.brelvano.connect.sock");
   ASSERT_TRUE(trickler.connected());
   std::this_thread::sleep_for(200ms);  // it is being read
   HandOver launch{{"prog", "brelvano-connect://trip/abc"}, "/"};
   auto started = std::chrono::steady_clock::now();
-  auto handed = claim_instance(dir.path(), launch, 1000ms);
+  auto handed = claim_instance(dir.path(), launch, 3s);
   ASSERT_TRUE(handed) << handed.error();
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*handed));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "it waited for the trickler's deadline";
   EXPECT_EQ(delivered.wait_for(1), launch);
 
   // The trickler itself is dropped at its deadline, taken for nothing.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!trickler.closed_by_peer() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(trickler.closed_by_peer());

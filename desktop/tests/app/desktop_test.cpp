@@ -153,36 +153,49 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-// Starts the program at login (no window), waits until its setup is through, ends it.
+// The program started at login (no window), ended when the scope ends on every path:
+// an instance left running would take the launches of the tests that follow.
+class AtLogin {
+ public:
+  AtLogin() : before_(count_of(testing::read_file(log()), "started at login\n")), pid_(start_program({"--autostart"})) {}
+  ~AtLogin() {
+    int status = 0;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, &status, 0);
+  }
+  // Whether its setup has come through (a loaded machine may take long to start it).
+  bool started() {
+    return wait_for([&] { return count_of(testing::read_file(log()), "started at login\n") > before_; }, 60s);
+  }
+  bool running() {
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  static fs::path log() { return app_log_folder() / "connect.log"; }
+  std::size_t before_;
+  pid_t pid_;
+};
+
+// Starts the program at login, waits until its setup is through, ends it.
 void start_at_login_and_end() {
-  fs::path log = app_log_folder() / "connect.log";
-  std::size_t before = count_of(testing::read_file(log), "started at login\n");
-  pid_t pid = start_program({"--autostart"});
-  ASSERT_TRUE(wait_for([&] { return count_of(testing::read_file(log), "started at login\n") > before; }, 20s));
+  AtLogin program;
+  ASSERT_TRUE(program.started());
   // Setup registers right after that line; the tray and the entries take a moment.
   std::this_thread::sleep_for(2s);
-  int status = 0;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, &status, 0);
 }
 
 TEST(Desktop, ATricklingClientDoesNotDelayARealSecondLaunch) {
-  fs::path log = app_log_folder() / "connect.log";
-  std::size_t before = count_of(testing::read_file(log), "started at login\n");
-  pid_t pid = start_program({"--autostart"});
-  ASSERT_TRUE(wait_for([&] { return count_of(testing::read_file(log), "started at login\n") > before; }, 20s));
-
+  AtLogin program;
+  ASSERT_TRUE(program.started());
   testing::Trickler trickler(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "live.brelvano.connect.sock");
   ASSERT_TRUE(trickler.connected());
   std::this_thread::sleep_for(300ms);  // it is being read
   // It once waited in vain while the window's thread read the trickler, and ended with 101.
   auto [code, output] = run_program("--autostart");
   EXPECT_EQ(code, 0) << output;
-
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the instance ended";
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(program.running());
 }
 
 // Without XDG_RUNTIME_DIR the lock lives in a private folder of the cache; a folder

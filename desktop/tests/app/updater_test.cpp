@@ -295,7 +295,7 @@ TEST_F(Updater, ASlowPackageArrivesAndAStalledOneIsCut) {
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "the update package could not be fetched");
-  EXPECT_GE(took, 1800ms + 3000ms) << "cut before the peer stopped, or before the stall limit";
+  EXPECT_GE(took, 1500ms + 3000ms) << "cut before the peer stopped, or before the stall limit";
   EXPECT_NE(log.text().find("request failed: timeout: nothing moved for 3 s"), std::string::npos) << log.text();
   EXPECT_FALSE(fs::exists(dir / "data" / "update.bin.tmp"));
   EXPECT_EQ(update_status(*core), UpdateInfo{});

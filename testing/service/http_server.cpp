@@ -13,6 +13,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
@@ -164,8 +165,37 @@ void close(Connection& connection) {
   connection.socket.close(ec);
 }
 
+// Waits on the connection's executor; false when the wait was cut short (the server stops).
+asio::awaitable<bool> pause(std::chrono::steady_clock::duration wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  std::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+std::chrono::steady_clock::duration time_for(std::uint64_t bytes, std::uint64_t pace) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(pace)));
+}
+
+// Reads more of a body as the pace allows: false when the peer left, or when the
+// pace says stop (then it waits until the server stops).
+asio::awaitable<bool> fill_body(Connection& connection, const ReadPace& pace, std::uint64_t& read) {
+  if (pace.stop_after && read >= *pace.stop_after) {
+    co_await pause(std::chrono::hours(24));
+    co_return false;
+  }
+  std::size_t before = connection.buffer.size();
+  if (!co_await fill(connection)) co_return false;
+  std::size_t got = connection.buffer.size() - before;
+  read += got;
+  if (pace.pace > 0 && !co_await pause(time_for(got, pace.pace))) co_return false;
+  co_return true;
+}
+
 // The body after the head: chunked or by Content-Length. False when the peer left.
-asio::awaitable<bool> read_body(Connection& connection, Request& request) {
+asio::awaitable<bool> read_body(Connection& connection, Request& request, ReadPace pace) {
+  std::uint64_t read = connection.buffer.size();
   auto encoding = request.header("Transfer-Encoding");
   if (encoding && same_text(trim(*encoding), "chunked")) {
     for (;;) {
@@ -182,7 +212,7 @@ asio::awaitable<bool> read_body(Connection& connection, Request& request) {
         co_return true;
       }
       while (connection.buffer.size() < size + 2)
-        if (!co_await fill(connection)) co_return false;
+        if (!co_await fill_body(connection, pace, read)) co_return false;
       request.body.append(connection.buffer, 0, size);
       connection.buffer.erase(0, size + 2);
     }
@@ -190,7 +220,7 @@ asio::awaitable<bool> read_body(Connection& connection, Request& request) {
   std::size_t length = 0;
   if (auto given = request.header("Content-Length")) length = std::stoul(*given);
   while (connection.buffer.size() < length)
-    if (!co_await fill(connection)) co_return false;
+    if (!co_await fill_body(connection, pace, read)) co_return false;
   request.body = connection.buffer.substr(0, length);
   connection.buffer.erase(0, length);
   co_return true;
@@ -199,10 +229,34 @@ asio::awaitable<bool> read_body(Connection& connection, Request& request) {
 std::string answer_head(const Reply& reply, bool keep_alive) {
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
   for (const auto& header : reply.headers) head += fmt::format("{}: {}\r\n", header.name, header.value);
-  head += fmt::format("Content-Length: {}\r\n", reply.body.size());
-  if (!keep_alive) head += "Connection: close\r\n";
+  if (!reply.close_delimited) head += fmt::format("Content-Length: {}\r\n", reply.body.size() + reply.filler);
+  if (!keep_alive || reply.close_delimited) head += "Connection: close\r\n";
   head += "\r\n";
   return head;
+}
+
+// Sends the body with its filler at the reply's pace; false when the peer left or the
+// reply stalls (then only after the server stops).
+asio::awaitable<bool> send_body(Connection& connection, const Reply& reply, std::atomic<std::uint64_t>& sent) {
+  std::uint64_t total = reply.body.size() + reply.filler;
+  std::uint64_t end = reply.stall_after ? std::min(total, *reply.stall_after) : total;
+  std::uint64_t block = reply.pace > 0 ? std::clamp<std::uint64_t>(reply.pace / 50, 1, 65536) : 65536;
+  std::string chunk;
+  for (std::uint64_t at = 0; at < end;) {
+    std::uint64_t n = std::min(block, end - at);
+    chunk.clear();
+    if (at < reply.body.size()) chunk = reply.body.substr(at, n);
+    chunk.resize(n, ' ');
+    if (!co_await send(connection, chunk)) co_return false;
+    sent += n;
+    at += n;
+    if (reply.pace > 0 && !co_await pause(time_for(n, reply.pace))) co_return false;
+  }
+  if (end < total) {
+    co_await pause(std::chrono::hours(24));
+    co_return false;
+  }
+  co_return true;
 }
 
 }  // namespace
@@ -211,6 +265,9 @@ struct HttpServer::Inner {
   DeferredHandler handle;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::atomic<std::size_t> accepted{0};
+  std::atomic<std::uint64_t> body_bytes{0};
+  std::mutex pace_mutex;
+  ReadPace read_pace;
   std::uint16_t port = 0;
   // Declared after what the connections use, so it is destroyed (and with it every
   // suspended connection) while those still exist.
@@ -250,7 +307,12 @@ struct HttpServer::Inner {
       auto expect = request.header("Expect");
       if (expect && same_text(*expect, "100-continue") && !co_await send(connection, "HTTP/1.1 100 Continue\r\n\r\n"))
         co_return;
-      if (!co_await read_body(connection, request)) co_return;
+      ReadPace pace;
+      {
+        std::lock_guard lock(pace_mutex);
+        pace = read_pace;
+      }
+      if (!co_await read_body(connection, request, pace)) co_return;
       request.received = std::chrono::steady_clock::now();
       if (auto type = request.header("Content-Type"))
         if (auto parts = parse_form(*type, request.body)) request.parts = std::move(*parts);
@@ -272,8 +334,9 @@ struct HttpServer::Inner {
         close(connection);
         co_return;
       }
-      if (!co_await send(connection, answer_head(reply, keep_alive) + reply.body)) co_return;
-      if (!keep_alive) {
+      if (!co_await send(connection, answer_head(reply, keep_alive))) co_return;
+      if (!co_await send_body(connection, reply, body_bytes)) co_return;
+      if (!keep_alive || reply.close_delimited) {
         close(connection);
         co_return;
       }
@@ -420,6 +483,13 @@ HttpServer::~HttpServer() {
 std::uint16_t HttpServer::port() const { return inner_->port; }
 
 std::size_t HttpServer::connections() const { return inner_->accepted.load(); }
+
+std::uint64_t HttpServer::body_bytes_sent() const { return inner_->body_bytes.load(); }
+
+void HttpServer::set_read_pace(ReadPace pace) {
+  std::lock_guard lock(inner_->pace_mutex);
+  inner_->read_pace = pace;
+}
 
 bool match_path(std::string_view pattern, std::string_view path, std::vector<std::string>* captures) {
   std::vector<std::string> found;

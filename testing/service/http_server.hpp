@@ -2,8 +2,9 @@
 // and the contract harness.
 // It is written on Asio rather than a ready-made server so that tests control every
 // byte: the raw request head and body are kept, answers can be any status and any
-// bytes, delayed before the head, cut in the middle of the body or dropped, and the
-// TCP connections are counted.
+// bytes, delayed before the head, cut in the middle of the body, dropped, sent slowly,
+// stopped half way or made endless, request bodies can be read slowly or not read
+// on, and the TCP connections and the answer bytes sent are counted.
 #pragma once
 
 #include <chrono>
@@ -63,9 +64,17 @@ struct Reply {
 
   int status = 200;
   std::string body;
-  std::vector<Header> headers;  // besides Content-Length, which is always written
+  std::vector<Header> headers;  // besides Content-Length, which is written unless close_delimited
   std::chrono::milliseconds delay{0};  // waited before the head is written
   Cut cut = Cut::none;
+  // This many blanks follow `body`, made while they are sent (an answer of GiBs).
+  std::uint64_t filler = 0;
+  // No Content-Length: the body ends when the connection closes.
+  bool close_delimited = false;
+  // The body goes out at this many bytes per second (0: as fast as it can)...
+  std::uint64_t pace = 0;
+  // ...and after this many bytes nothing more, while the connection stays open.
+  std::optional<std::uint64_t> stall_after;
 
   // application/json with the given text as it stands.
   static Reply json(int status, std::string text);
@@ -76,6 +85,13 @@ struct Reply {
   static Reply drop();
   static Reply cut_in_body(int status, std::string text);
   Reply after(std::chrono::milliseconds wait) &&;
+};
+
+// How request bodies are read: at most `pace` bytes per second (0: as they come),
+// and not at all beyond `stop_after` bytes (the connection stays open).
+struct ReadPace {
+  std::uint64_t pace = 0;
+  std::optional<std::uint64_t> stop_after;
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -100,6 +116,10 @@ class HttpServer {
   std::uint16_t port() const;
   // TCP connections accepted so far.
   std::size_t connections() const;
+  // Bytes of answer bodies written so far.
+  std::uint64_t body_bytes_sent() const;
+  // Applies to requests whose body starts after the change.
+  void set_read_pace(ReadPace pace);
 
  private:
   struct Inner;

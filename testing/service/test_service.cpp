@@ -288,6 +288,10 @@ void TestService::clear_log() {
 
 std::size_t TestService::connections() const { return server_ ? server_->connections() : 0; }
 
+std::uint64_t TestService::body_bytes_sent() const { return server_->body_bytes_sent(); }
+
+void TestService::set_read_pace(ReadPace pace) { server_->set_read_pace(pace); }
+
 Reply TestService::answer(const Request& arrived) {
   Request request = arrived;
   std::optional<Reply> reply;

@@ -43,7 +43,12 @@
 // times)` answers the next `times` matching requests (0: every one until
 // `clear_scripts`). A Reply can be any status with raw bytes (Reply::raw, ::json,
 // ::error, ::empty), delayed before its head (.after(ms)), cut in the middle of its
-// body (Reply::cut_in_body) or dropped without an answer (Reply::drop). Note that the
+// body (Reply::cut_in_body) or dropped without an answer (Reply::drop); its body can
+// be followed by `filler` blanks made while sent (an answer of GiBs), go without a
+// Content-Length, go out at a `pace` and stop after `stall_after` bytes with the
+// connection left open (`body_bytes_sent()` counts what went out). `set_read_pace`
+// makes the service a slow reader of request bodies, or one that stops reading
+// after some bytes (an upload that stalls). Note that the
 // client retries a request once on a fresh connection when a reused connection is
 // closed before any answer; script a drop with times 2 (or 0) to see it fail.
 // `set_unreachable(true)` drops every request until switched back.
@@ -174,6 +179,8 @@ class TestService {
                          std::chrono::milliseconds timeout);
   void clear_log();
   std::size_t connections() const;
+  std::uint64_t body_bytes_sent() const;
+  void set_read_pace(ReadPace pace);
 
  private:
   struct Script {

@@ -6,6 +6,7 @@
 #include "app/core.hpp"
 #include "platform/desktop_entries.hpp"
 #include "platform/processes.hpp"
+#include "runtime/limited_call.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -142,12 +143,12 @@ std::expected<bool, std::string> autostart_entry_on() {
 
 std::expected<StartupState, std::string> startup_task_state(Core& core) {
   auto package = core.package;
-  return ask_package<StartupState>(task_limit(core), [package] { return package->startup_task_state(); });
+  return call_with_limit<StartupState>(task_limit(core), [package] { return package->startup_task_state(); });
 }
 
 std::expected<StartupState, std::string> switch_startup_task(Core& core, bool on) {
   auto package = core.package;
-  return ask_package<StartupState>(task_limit(core), [package, on] { return package->switch_startup_task(on); });
+  return call_with_limit<StartupState>(task_limit(core), [package, on] { return package->switch_startup_task(on); });
 }
 
 void align_autostart(Core& core) {

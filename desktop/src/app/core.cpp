@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/context.hpp"
+#include "app/self_update.hpp"
 #include "platform/processes.hpp"
 #include "service/credentials.hpp"
 #include "support/text.hpp"
@@ -15,8 +16,9 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   auto core = std::make_shared<Core>();
   core->app = std::move(services.app);
   core->runtime = std::move(services.runtime);
-  core->credentials = std::move(services.credentials);
   core->clock = std::move(services.clock);
+  // Also the look-up below: a keyring that hangs must not hold up the start for good.
+  core->credentials = time_limited(std::move(services.credentials), core->clock->real(CREDENTIAL_TIME_LIMIT));
   core->proc_root = std::move(services.proc_root);
   core->extractor = std::move(services.extractor);
   core->package = std::move(services.package);
@@ -43,6 +45,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   allow_local_update_transport(context, core->api.base_url);
   if (auto* updater = find_updater_config(context)) core->update_config = *updater;
   core->program_file = running_executable().value_or(std::filesystem::path());
+  core->update_package_limit = UPDATE_PACKAGE_LIMIT;
   core->window_reader = new_window_reader_state(core->clock);
   return core;
 }

@@ -81,9 +81,11 @@ struct Core : std::enable_shared_from_this<Core> {
   ApiClient api;
   std::filesystem::path data_dir;
   // The updater's entry of the application context (plain http allowed for a service
-  // on this computer) and the program file an update replaces; tests put their own.
+  // on this computer), the program file an update replaces and the largest package
+  // taken; tests put their own.
   nlohmann::json update_config;
   std::filesystem::path program_file;
+  std::uint64_t update_package_limit = 0;
   std::vector<std::unique_ptr<Source>> sources;
 
   // Behind their own locks; the main lock first where two are held.

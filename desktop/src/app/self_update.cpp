@@ -9,7 +9,9 @@
 #include "app/core.hpp"
 #include "app/store.hpp"
 #include "service/api.hpp"
+#include "support/files.hpp"
 #include "support/minisign.hpp"
+#include "support/sha256.hpp"
 #include "support/text.hpp"
 
 namespace brelvano {
@@ -25,13 +27,30 @@ std::string transfer_failure(std::string_view what, const ApiError& error) {
   return fmt::format("the {} could not be fetched (status {})", what, status);
 }
 
-// One GET within the updater's time limit; never with the device token.
-Task<std::expected<Answer, std::string>> fetch(std::shared_ptr<Core> core, std::string url, std::string_view what) {
-  ApiRequest request = build_url_request(core->api, "GET", url);
-  request.timeout = core->clock->real(UPDATE_REQUEST_LIMIT);
+// One GET, never with the device token.
+Task<std::expected<Answer, std::string>> fetch(std::shared_ptr<Core> core, ApiRequest request, std::string_view what) {
   auto answer = co_await send_request(core, std::move(request));
   if (!answer) co_return std::unexpected(transfer_failure(what, answer.error()));
   co_return std::move(*answer);
+}
+
+// The downloaded package checked in place: the SHA-256 of its bytes once the
+// signature holds and the signed version is the offered one.
+std::expected<std::string, std::string> check_package(const fs::path& file, std::string_view key,
+                                                      const UpdateOffer& offer) {
+  auto package = MappedFile::open(file);
+  if (!package || !*package)
+    return std::unexpected(fmt::format("cannot read the update package: {}", package ? "it is gone" : package.error()));
+  std::string_view bytes = (*package)->bytes();
+  auto comment = verify_minisign(key, offer.signature, bytes);
+  if (!comment) return std::unexpected(fmt::format("the update package is refused: {}", comment.error()));
+  // A package signed for another version (an older one, offered as newer) is refused.
+  auto version = signed_version(*comment);
+  if (!version) return std::unexpected(std::string("the update package is refused: its signature names no version"));
+  if (*version != offer.version)
+    return std::unexpected(fmt::format("the update package is refused: it is signed as version {}, offered as {}",
+                                       *version, offer.version));
+  return sha256_hex(bytes);
 }
 
 }  // namespace
@@ -47,7 +66,9 @@ Task<std::expected<std::optional<UpdateOffer>, std::string>> fetch_update_offer(
                                                                                 std::string feed_url) {
   if (!update_transport_allowed(core->update_config, feed_url))
     co_return std::unexpected(std::string("the update feed must be fetched over https"));
-  auto answer = co_await fetch(core, std::move(feed_url), "update feed");
+  ApiRequest request = build_url_request(core->api, "GET", std::move(feed_url));
+  request.timeout = core->clock->real(UPDATE_REQUEST_LIMIT);
+  auto answer = co_await fetch(core, std::move(request), "update feed");
   if (!answer) co_return std::unexpected(answer.error());
   if (answer->status == 204) co_return std::nullopt;  // the service's way of saying "nothing new"
   auto feed = rec::parse<UpdateFeed>(answer->body);
@@ -60,15 +81,42 @@ Task<std::expected<std::optional<UpdateOffer>, std::string>> fetch_update_offer(
   co_return offer;
 }
 
-Task<std::expected<std::string, std::string>> download_update(std::shared_ptr<Core> core, UpdateOffer offer) {
+Task<std::expected<std::string, std::string>> download_update(std::shared_ptr<Core> core, UpdateOffer offer,
+                                                               fs::path file) {
   if (!update_transport_allowed(core->update_config, offer.url))
     co_return std::unexpected(std::string("the update package must be fetched over https"));
-  auto answer = co_await fetch(core, offer.url, "update package");
-  if (!answer) co_return std::unexpected(answer.error());
-  std::string key = core->update_config.value("pubkey", std::string());
-  auto checked = verify_minisign(key, offer.signature, answer->body);
-  if (!checked) co_return std::unexpected(fmt::format("the update package is refused: {}", checked.error()));
-  co_return std::move(answer->body);
+  // Streamed to disk, since it is many times larger than an answer; a slow line gets
+  // the time it needs as long as bytes keep coming.
+  ApiRequest request = build_url_request(core->api, "GET", offer.url);
+  request.file_transfer = true;
+  request.save_to = file;
+  request.save_limit = core->update_package_limit;
+  auto answer = co_await fetch(core, std::move(request), "update package");
+  std::expected<std::string, std::string> checked;
+  if (!answer) {
+    checked = std::unexpected(std::move(answer.error()));
+  } else {
+    auto check = [file, key = core->update_config.value("pubkey", std::string()), offer = std::move(offer)] {
+      return check_package(file, key, offer);
+    };
+    checked = co_await run_blocking(core->runtime->blocking_pool(), std::move(check));
+  }
+  if (!checked) {
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+  co_return checked;
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  while (!trusted_comment.empty()) {
+    auto end = trusted_comment.find_first_of("\t ");
+    std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with("version:") && field.size() > 8) return std::string(field.substr(8));
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
+  }
+  return std::nullopt;
 }
 
 std::expected<void, std::string> install_program(const fs::path& program, std::string_view bytes) {

@@ -1,7 +1,9 @@
 // The self-update facility: the feed on the service's host names the newest version
 // and, per platform, the package (the new program file) with its minisign signature.
 // A package is used only after its signature holds against the key of the
-// application context; it replaces the program file by a rename.
+// application context and its signed comment names the offered version
+// ("version:1.2.0" among its tab-separated fields); it replaces the program file by a
+// rename.
 //
 //     {"version": "1.2.0", "notes": "...", "pub_date": "2025-03-14T09:26:53Z",
 //      "platforms": {"linux-x86_64": {"url": "https://.../brelvano-connect-1.2.0",
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -29,6 +32,8 @@ struct Core;
 
 inline constexpr std::string_view UPDATE_PLATFORM = "linux-x86_64";
 inline constexpr std::chrono::seconds UPDATE_REQUEST_LIMIT{60};
+// The package is streamed to a file and refused beyond this size.
+inline constexpr std::uint64_t UPDATE_PACKAGE_LIMIT = std::uint64_t(256) << 20;
 
 struct FeedPackage {
   std::string url;
@@ -49,8 +54,14 @@ bool update_transport_allowed(const nlohmann::json& config, std::string_view url
 Task<std::expected<std::optional<UpdateOffer>, std::string>> fetch_update_offer(std::shared_ptr<Core> core,
                                                                                 std::string feed_url);
 
-// The package's bytes once its signature holds.
-Task<std::expected<std::string, std::string>> download_update(std::shared_ptr<Core> core, UpdateOffer offer);
+// Streams the package into `file` (at most the core's package limit, flushed) and
+// checks it there: its signature, and the version its signed comment names. The
+// SHA-256 of the checked bytes; on a failure the file is removed.
+Task<std::expected<std::string, std::string>> download_update(std::shared_ptr<Core> core, UpdateOffer offer,
+                                                               std::filesystem::path file);
+
+// The version a trusted comment names in its field "version:"; none without one.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // Writes the bytes next to the program file (mode 0755), flushes them and renames
 // them over it.

@@ -7,6 +7,7 @@
 #include "app/setup.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/system_credentials.hpp"
+#include "runtime/limited_call.hpp"
 #include "service/api.hpp"
 #include "shell/gtk_shell.hpp"
 #include "support/log.hpp"
@@ -16,7 +17,7 @@ namespace brelvano {
 bool launched_at_login(const LaunchArgs& launch, const std::shared_ptr<PackagedApp>& package,
                        std::chrono::milliseconds limit) {
   if (launch.autostart || !package->is_packaged()) return launch.autostart;
-  auto by_task = ask_package<bool>(limit, [package] { return package->launched_by_startup_task(); });
+  auto by_task = call_with_limit<bool>(limit, [package] { return package->launched_by_startup_task(); });
   return by_task && *by_task;
 }
 
@@ -24,17 +25,21 @@ int run(StartOptions options) {
   LaunchArgs launch = parse_launch_args(options.args, options.cwd);
   launch.autostart = launched_at_login(launch, options.package, STARTUP_TASK_ANSWER_LIMIT);
 
-  // A second launch hands its arguments over before anything is logged.
-  std::optional<InstanceListener> instance;
-  if (auto folder = instance_folder()) {
-    auto claimed = claim_instance(*folder, HandOver{options.args, options.cwd});
-    if (claimed && std::holds_alternative<HandedOver>(*claimed)) return 0;
-    if (claimed) instance.emplace(std::move(std::get<InstanceListener>(*claimed)));
-    if (!claimed) {
-      std::fprintf(stderr, "%s could not start: %s\n", PRODUCT_NAME.data(), claimed.error().c_str());
-      return 101;
-    }
+  // A second launch hands its arguments over before anything is logged. Without the
+  // lock two instances would write the same state files, so there is no running
+  // without it.
+  auto claim = [&]() -> std::expected<std::variant<InstanceListener, HandedOver>, std::string> {
+    auto folder = instance_folder();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return claim_instance(*folder, HandOver{options.args, options.cwd});
+  };
+  auto claimed = claim();
+  if (!claimed) {
+    std::fprintf(stderr, "%s could not start: %s\n", PRODUCT_NAME.data(), claimed.error().c_str());
+    return 101;
   }
+  if (std::holds_alternative<HandedOver>(*claimed)) return 0;
+  std::optional<InstanceListener> instance(std::move(std::get<InstanceListener>(*claimed)));
 
   log::write_to_file({app_log_folder()});
   AppContext context = build_app_context();

@@ -4,6 +4,8 @@
 #include <charconv>
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/context.hpp"
 #include "app/core.hpp"
@@ -12,6 +14,7 @@
 #include "app/snapshot.hpp"
 #include "app/store.hpp"
 #include "pipeline/watcher.hpp"
+#include "support/files.hpp"
 #include "support/log.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -54,13 +57,20 @@ std::expected<void, std::string> fall_back(Core& core, std::string failure) {
   return std::unexpected(std::move(failure));
 }
 
-// Writes update.bin through a temporary file; the SHA-256 of the bytes written.
-std::expected<std::string, std::string> store_package(const fs::path& file, const std::string& bytes) {
-  fs::path temporary = file;
-  temporary += ".tmp";
-  if (auto written = replace_file(file, temporary, bytes); !written)
-    return std::unexpected(fmt::format("cannot write update.bin: {}", written.error()));
-  return sha256_hex(bytes);
+// The checked download becomes update.bin; the rename is flushed with its folder.
+std::expected<void, std::string> keep_package(const fs::path& downloaded, const fs::path& file) {
+  std::error_code ec;
+  fs::rename(downloaded, file, ec);
+  if (ec) {
+    fs::remove(downloaded, ec);
+    return std::unexpected(fmt::format("cannot write update.bin: {}", ec.message()));
+  }
+  int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return {};
 }
 
 Task<std::expected<void, std::string>> check_and_stage(std::shared_ptr<Core> core, bool manual,
@@ -79,11 +89,15 @@ Task<std::expected<void, std::string>> check_and_stage(std::shared_ptr<Core> cor
   logger().info("update {} available, downloading", offer.version);
   set_update_state(*core, UpdateState::downloading, offer.version);
 
-  auto bytes = co_await download_update(core, offer);
-  if (!bytes) co_return fall_back(*core, std::move(bytes.error()));
-  auto store = [file = package_file(*core), bytes = std::move(*bytes)] { return store_package(file, bytes); };
-  auto sha256 = co_await run_blocking(core->runtime->blocking_pool(), std::move(store));
+  // Downloaded beside update.bin, so a staged package stays whole until the new one
+  // has passed its checks.
+  fs::path downloaded = package_file(*core);
+  downloaded += ".tmp";
+  auto sha256 = co_await download_update(core, offer, downloaded);
   if (!sha256) co_return fall_back(*core, std::move(sha256.error()));
+  auto keep = [downloaded, file = package_file(*core)] { return keep_package(downloaded, file); };
+  auto kept = co_await run_blocking(core->runtime->blocking_pool(), std::move(keep));
+  if (!kept) co_return fall_back(*core, std::move(kept.error()));
   core->staged_update.with([&](std::optional<StagedUpdate>& slot) { slot = StagedUpdate{offer, *sha256}; });
   set_update_state(*core, UpdateState::ready, offer.version);
   logger().info("update {} ready, installing at the next quiet moment", offer.version);
@@ -95,13 +109,13 @@ bool is_quiet(Core& core, std::int64_t now) {
   return !main_window_exists(*core.app) || now - core.last_window_use.load() >= WINDOW_IDLE_BEFORE_INSTALL;
 }
 
-// The staged package read back and checked against what was verified at download.
-std::expected<std::string, std::string> read_package(const fs::path& file, const std::string& sha256) {
-  auto bytes = read_state_bytes(file);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return std::unexpected(std::string("update.bin is missing"));
-  if (sha256_hex(**bytes) != sha256) return std::unexpected(std::string("update.bin changed after its check"));
-  return std::move(**bytes);
+// The staged package mapped and checked against what was verified at download.
+std::expected<MappedFile, std::string> map_package(const fs::path& file, const std::string& sha256) {
+  auto package = MappedFile::open(file);
+  if (!package) return std::unexpected(package.error());
+  if (!*package) return std::unexpected(std::string("update.bin is missing"));
+  if (sha256_hex((*package)->bytes()) != sha256) return std::unexpected(std::string("update.bin changed after its check"));
+  return std::move(**package);
 }
 
 void remove_package(const Core& core) {
@@ -113,9 +127,9 @@ void remove_package(const Core& core) {
 Task<std::expected<void, std::string>> install_staged(std::shared_ptr<Core> core) {
   auto staged = core->staged_update.with([](std::optional<StagedUpdate>& slot) { return std::exchange(slot, {}); });
   if (!staged) co_return std::unexpected(std::string("nothing staged"));
-  auto read = [file = package_file(*core), sha256 = staged->sha256] { return read_package(file, sha256); };
-  auto bytes = co_await run_blocking(core->runtime->blocking_pool(), std::move(read));
-  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+  auto map = [file = package_file(*core), sha256 = staged->sha256] { return map_package(file, sha256); };
+  auto package = co_await run_blocking(core->runtime->blocking_pool(), std::move(map));
+  if (!package) co_return std::unexpected(std::move(package.error()));
 
   core->state.with([&](StoreState& state) {
     state.settings.resume_hidden = true;
@@ -123,7 +137,7 @@ Task<std::expected<void, std::string>> install_staged(std::shared_ptr<Core> core
     save_settings(state);
   });
   logger().info("installing update {}", staged->offer.version);
-  auto install = [program = core->program_file, bytes = std::move(*bytes)] { return install_program(program, bytes); };
+  auto install = [program = core->program_file, bytes = package->bytes()] { return install_program(program, bytes); };
   auto installed = co_await run_blocking(core->runtime->blocking_pool(), std::move(install));
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   remove_package(*core);

@@ -55,6 +55,8 @@ fs::path data_home() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
 
 fs::path config_home() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 
+fs::path cache_home() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
+
 fs::path app_data_folder() { return data_home() / std::string(IDENTIFIER); }
 
 fs::path app_log_folder() { return xdg_folder("XDG_STATE_HOME", ".local/state") / std::string(IDENTIFIER) / "logs"; }

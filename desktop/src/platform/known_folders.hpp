@@ -16,10 +16,12 @@ std::optional<std::filesystem::path> home_folder();
 // as GLib does; none when the folder is not configured.
 std::optional<std::filesystem::path> user_folder(UserFolder which);
 
-// $XDG_DATA_HOME (else ~/.local/share) and $XDG_CONFIG_HOME (else ~/.config); a
-// value that is not an absolute path is ignored, as the XDG rules say.
+// $XDG_DATA_HOME (else ~/.local/share), $XDG_CONFIG_HOME (else ~/.config) and
+// $XDG_CACHE_HOME (else ~/.cache); a value that is not an absolute path is ignored,
+// as the XDG rules say.
 std::filesystem::path data_home();
 std::filesystem::path config_home();
+std::filesystem::path cache_home();
 
 // $XDG_DATA_HOME/live.brelvano.connect (else ~/.local/share/...).
 std::filesystem::path app_data_folder();

@@ -1,6 +1,7 @@
 #include "service/api.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,9 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "app/core.hpp"
 #include "support/log.hpp"
@@ -93,6 +96,8 @@ long milliseconds(Clock::Duration duration) {
   return std::max<long>(1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
 }
 
+using Steady = std::chrono::steady_clock;
+
 // One transfer's bookkeeping, reached from the transfer library's callbacks.
 struct Transfer {
   const std::vector<std::string>* pieces = nullptr;
@@ -101,15 +106,85 @@ struct Transfer {
   std::string body;
   long status = 0;
   bool head_complete = false;
+
+  // A 2xx body goes into this file (when open) up to save_limit, any other body into
+  // memory up to ANSWER_LIMIT.
+  int file = -1;
+  std::uint64_t save_limit = 0;
+  std::uint64_t received = 0;
+  bool too_long = false;
+  std::optional<std::string> write_failure;
+
+  // A file transfer is watched for progress instead of a whole-request limit.
+  Steady::time_point started{};
+  Steady::time_point last_move{};
+  curl_off_t moved = 0;
+  double stall_seconds = 0;
+  double base_seconds = 0;
+  double seconds_per_mib = 0;
+  std::optional<std::string> cut;  // why the watch ended it
 };
 
+double seconds_of(Clock::Duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+bool saves_to_file(const Transfer& transfer) {
+  return transfer.file >= 0 && transfer.status >= 200 && transfer.status <= 299;
+}
+
+std::uint64_t body_limit(const Transfer& transfer) {
+  return saves_to_file(transfer) ? transfer.save_limit : ANSWER_LIMIT;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+// A new answer (a retry on a fresh connection, a final status after 1xx) starts its
+// body afresh.
+void restart_body(Transfer& transfer) {
+  transfer.body.clear();
+  transfer.received = 0;
+  if (transfer.file >= 0 && (::ftruncate(transfer.file, 0) != 0 || ::lseek(transfer.file, 0, SEEK_SET) != 0))
+    transfer.write_failure = errno_text();
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t wrote = ::write(fd, data, size);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
 std::size_t take_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (transfer.received + n > body_limit(transfer)) {
+    transfer.too_long = true;
+    return 0;
+  }
+  transfer.received += n;
+  if (!saves_to_file(transfer)) {
+    transfer.body.append(data, n);
+  } else if (!write_all(transfer.file, data, n)) {
+    transfer.write_failure = errno_text();
+    return 0;
+  }
+  return n;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 // The answer's head is complete at the blank line after a final (non-1xx) status;
-// a failure after that point is a failure while reading the body.
+// a failure after that point is a failure while reading the body. A length announced
+// beyond the cap ends the transfer before any of the body is read.
 std::size_t note_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -117,10 +192,42 @@ std::size_t note_header(char* data, std::size_t size, std::size_t count, void* u
     auto blank = line.find(' ');
     transfer.status = blank == std::string_view::npos ? 0 : std::strtol(line.data() + blank + 1, nullptr, 10);
     transfer.head_complete = false;
+    restart_body(transfer);
   } else if ((line == "\r\n" || line == "\n") && transfer.status >= 200) {
     transfer.head_complete = true;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
+                                          same_name(line.substr(0, colon), "Content-Length") && transfer.status >= 200) {
+    std::uint64_t announced = std::strtoull(line.data() + colon + 1, nullptr, 10);
+    if (announced > body_limit(transfer)) {
+      transfer.too_long = true;
+      return 0;
+    }
   }
   return size * count;
+}
+
+// Ends a file transfer when nothing moved for the stall limit, or when it outlasts
+// the ceiling for its size (the body sent, else the answer's announced length or cap).
+int watch_progress(void* user, curl_off_t download_total, curl_off_t download_now, curl_off_t upload_total,
+                   curl_off_t upload_now) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  auto now = Steady::now();
+  if (download_now + upload_now != transfer.moved) {
+    transfer.moved = download_now + upload_now;
+    transfer.last_move = now;
+  }
+  if (std::chrono::duration<double>(now - transfer.last_move).count() >= transfer.stall_seconds) {
+    transfer.cut = fmt::format("timeout: nothing moved for {:g} s", transfer.stall_seconds);
+    return 1;
+  }
+  double size = static_cast<double>(std::max(upload_total, download_total));
+  if (download_total <= 0 && transfer.file >= 0) size = std::max(size, static_cast<double>(transfer.save_limit));
+  double ceiling = transfer.base_seconds + transfer.seconds_per_mib * size / (1024.0 * 1024.0);
+  if (std::chrono::duration<double>(now - transfer.started).count() >= ceiling) {
+    transfer.cut = fmt::format("timeout: longer than the {:g} s allowed for its size", ceiling);
+    return 1;
+  }
+  return 0;
 }
 
 std::size_t give_body(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -189,8 +296,10 @@ std::string without(std::string text, std::string_view part) {
 }
 
 struct Failure {
-  bool before_head = true;
-  std::string description;  // "{kind}: {text}"
+  bool logged = true;        // before the head, a watch's cut, a local write failure
+  std::string description;   // "{kind}: {text}", or why the answer is refused
+  bool too_long = false;     // the answer's body passed its cap
+  std::uint16_t status = 0;  // of the answer whose body was too long
 };
 
 using Outcome = std::expected<Answer, Failure>;
@@ -209,12 +318,34 @@ curl_slist* header_list(const ApiRequest& request) {
   return list;
 }
 
+// The file a 2xx body is saved to, made afresh: never opened through a link someone
+// left there, never with the permissions of an older file.
+std::expected<int, std::string> open_save_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(errno_text());
+  return fd;
+}
+
+std::uint16_t status_number(long status) { return static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)); }
+
 Outcome perform(const ApiClient& client, const ApiRequest& request) {
   if (request.failure) return std::unexpected(Failure{true, fmt::format("other: {}", *request.failure)});
-  CURL* handle = client.connections->take();
-  if (!handle) return std::unexpected(Failure{true, "other: the transfer could not be started"});
-
   Transfer transfer;
+  if (request.save_to) {
+    auto file = open_save_file(*request.save_to);
+    if (!file)
+      return std::unexpected(
+          Failure{true, fmt::format("other: cannot write {}: {}", request.save_to->filename().string(), file.error())});
+    transfer.file = *file;
+    transfer.save_limit = request.save_limit;
+  }
+  CURL* handle = client.connections->take();
+  if (!handle) {
+    if (transfer.file >= 0) ::close(transfer.file);
+    return std::unexpected(Failure{true, "other: the transfer could not be started"});
+  }
+
   transfer.pieces = &request.body;
   curl_off_t body_size = 0;
   for (const auto& piece : request.body) body_size += static_cast<curl_off_t>(piece.size());
@@ -230,7 +361,17 @@ Outcome perform(const ApiClient& client, const ApiRequest& request) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, client.user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(client.connect_timeout));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, milliseconds(request.timeout.value_or(client.request_timeout)));
+  if (request.file_transfer) {
+    transfer.started = transfer.last_move = Steady::now();
+    transfer.stall_seconds = seconds_of(client.stall_limit);
+    transfer.base_seconds = seconds_of(client.request_timeout);
+    transfer.seconds_per_mib = seconds_of(client.ceiling_per_mib);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watch_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, milliseconds(request.timeout.value_or(client.request_timeout)));
+  }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take_body);
@@ -259,13 +400,24 @@ Outcome perform(const ApiClient& client, const ApiRequest& request) {
   curl_easy_reset(handle);
   curl_slist_free_all(headers);
   client.connections->give_back(handle);
+  if (transfer.file >= 0) {
+    if (code == CURLE_OK && ::fsync(transfer.file) != 0) transfer.write_failure = errno_text();
+    ::close(transfer.file);
+  }
 
+  if (transfer.too_long)
+    return std::unexpected(Failure{false, fmt::format("the answer is longer than {} bytes", body_limit(transfer)),
+                                   true, status_number(transfer.status)});
+  if (transfer.write_failure)
+    return std::unexpected(Failure{true, fmt::format("other: cannot write {}: {}",
+                                                     request.save_to->filename().string(), *transfer.write_failure)});
+  if (transfer.cut) return std::unexpected(Failure{true, *transfer.cut});
   if (code != CURLE_OK) {
     std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
     return std::unexpected(Failure{!transfer.head_complete,
                                    fmt::format("{}: {}", failure_kind(code, os_error), without(text, request.url))});
   }
-  return Answer{static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)), std::move(transfer.body)};
+  return Answer{status_number(status), std::move(transfer.body)};
 }
 
 // The error member of an error body, when it holds more than white space.
@@ -294,6 +446,8 @@ ApiClient make_api_client(const DeviceInfo& device, const Clock& clock) {
                    fmt::format("BrelvanoConnect/{} ({})", device.app_version, device.platform),
                    clock.real(CONNECT_TIMEOUT),
                    clock.real(REQUEST_TIMEOUT),
+                   clock.real(STALL_LIMIT),
+                   clock.real(CEILING_PER_MIB),
                    std::make_shared<HttpConnections>()};
 }
 
@@ -355,7 +509,11 @@ Task<ApiResult<Answer>> send_request(std::shared_ptr<Core> core, ApiRequest requ
   auto transfer = [core, request = std::move(request)] { return perform(core->api, request); };
   auto outcome = co_await run_blocking(core->runtime->blocking_pool(), std::move(transfer));
   if (!outcome) {
-    if (outcome.error().before_head) log::to("api").info("request failed: {}", outcome.error().description);
+    const Failure& failure = outcome.error();
+    if (failure.too_long && failure.status >= 200 && failure.status <= 299)
+      co_return std::unexpected(unexpected_answer(failure.status, failure.description));
+    if (failure.too_long) co_return std::unexpected(classify_status(failure.status, std::nullopt));
+    if (failure.logged) log::to("api").info("request failed: {}", failure.description);
     co_return std::unexpected(ApiError{});
   }
   if (outcome->status < 200 || outcome->status > 299)

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,14 @@ inline constexpr std::string_view DEFAULT_BASE_URL = "https://brelvano.live";
 inline constexpr std::string_view API_PREFIX = "/api/connect/v1";
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{15};
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{120};
+// A file transfer (a document up, the update package down) has no whole-request
+// limit, which a slow line could never meet: it ends when nothing moves for
+// STALL_LIMIT, or at a ceiling of REQUEST_TIMEOUT plus CEILING_PER_MIB for each MiB
+// (an average of 1 KiB/s, the slowest line still waited for).
+inline constexpr std::chrono::seconds STALL_LIMIT{60};
+inline constexpr std::chrono::seconds CEILING_PER_MIB{1024};
+// An answer is read into memory up to this size; a longer one is refused.
+inline constexpr std::uint64_t ANSWER_LIMIT = 4 << 20;
 
 // BRELVANO_CONNECT_API when acceptable, else the built-in default; no trailing "/".
 // Plain http is accepted for this computer's own addresses only, so the token and
@@ -50,9 +60,11 @@ struct ApiClient {
   std::string base_url;
   DeviceInfo device;
   std::string user_agent;
-  // Real durations (the program's 15 s and 120 s on the core's clock).
+  // Real durations (the program's 15 s, 120 s, 60 s and 1024 s on the core's clock).
   Clock::Duration connect_timeout{};
   Clock::Duration request_timeout{};
+  Clock::Duration stall_limit{};
+  Clock::Duration ceiling_per_mib{};
   std::shared_ptr<HttpConnections> connections;
 };
 
@@ -100,6 +112,13 @@ struct ApiRequest {
   std::vector<std::string> body;
   std::optional<std::string> failure;  // why it cannot be sent
   std::optional<Clock::Duration> timeout;  // real; the client's request time-out when none
+  // Bounded by the stall limit and a ceiling in proportion to its size instead of the
+  // whole-request limit.
+  bool file_transfer = false;
+  // Where the body of a 2xx answer goes instead of memory (created 0600, flushed),
+  // and the most it may hold.
+  std::optional<std::filesystem::path> save_to;
+  std::uint64_t save_limit = 0;
 };
 
 ApiRequest build_request(const ApiClient& client, std::string_view method, std::string_view path,
@@ -115,7 +134,7 @@ void add_header(ApiRequest& request, std::string_view name, std::string_view val
 // A compact JSON text as the body; Content-Type application/json unless one is set.
 void set_json_body(ApiRequest& request, std::string json);
 
-// A 2xx answer with its whole body.
+// A 2xx answer with its whole body (empty when it went to the request's file).
 struct Answer {
   std::uint16_t status = 0;
   std::string body;
@@ -124,6 +143,8 @@ struct Answer {
 // Sends on the blocking pool and waits: a transport failure is offline and logged
 // ("request failed: {kind}: {text}"), a failure while the body is read is offline
 // without a log line, a status outside 200..299 is classified with the error body.
+// A body longer than its cap (ANSWER_LIMIT, or the request's save_limit) is not read
+// on: a 2xx answer is then unexpected, an error body counts as none.
 Task<ApiResult<Answer>> send_request(std::shared_ptr<Core> core, ApiRequest request);
 
 // Logs "unexpected answer ({status}): {why}" and gives RetryLater with that status.

@@ -1,11 +1,61 @@
 #include "service/credentials.hpp"
 
+#include <atomic>
+
 #include "app/context.hpp"
 #include "app/store.hpp"
+#include "runtime/limited_call.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
 namespace brelvano {
+namespace {
+
+class TimeLimitedStore final : public CredentialStore {
+ public:
+  TimeLimitedStore(std::shared_ptr<CredentialStore> store, Clock::Duration limit)
+      : store_(std::move(store)), limit_(limit) {}
+
+  std::expected<std::optional<std::string>, std::string> read(std::string_view service,
+                                                              std::string_view user) override {
+    return ask<std::optional<std::string>>(
+        [store = store_, service = std::string(service), user = std::string(user)] {
+          return store->read(service, user);
+        });
+  }
+
+  std::expected<void, std::string> write(std::string_view service, std::string_view user,
+                                         std::string_view secret) override {
+    return ask<void>([store = store_, service = std::string(service), user = std::string(user),
+                      secret = std::string(secret)] { return store->write(service, user, secret); });
+  }
+
+  std::expected<void, std::string> remove(std::string_view service, std::string_view user) override {
+    return ask<void>([store = store_, service = std::string(service), user = std::string(user)] {
+      return store->remove(service, user);
+    });
+  }
+
+ private:
+  template <class T>
+  std::expected<T, std::string> ask(std::function<std::expected<T, std::string>()> call) {
+    if (unavailable_.load()) return std::unexpected(std::string(CREDENTIALS_LATE));
+    auto answer = call_with_limit<T>(limit_, std::move(call), CREDENTIALS_LATE);
+    if (!answer && answer.error() == CREDENTIALS_LATE && !unavailable_.exchange(true))
+      log::to("credentials").warn("{}, the token file is used until the program restarts", CREDENTIALS_LATE);
+    return answer;
+  }
+
+  std::shared_ptr<CredentialStore> store_;
+  Clock::Duration limit_;
+  std::atomic<bool> unavailable_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> time_limited(std::shared_ptr<CredentialStore> store, Clock::Duration limit) {
+  return std::make_shared<TimeLimitedStore>(std::move(store), limit);
+}
 
 std::optional<std::string> load_device_token(CredentialStore& store, const std::filesystem::path& data) {
   if (auto secret = store.read(IDENTIFIER, TOKEN_USER); secret && *secret && !(*secret)->empty())

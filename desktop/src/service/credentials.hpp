@@ -1,19 +1,31 @@
 // The device token at rest: the system's secret store first, the file "device-token"
-// in the data folder when the store cannot be used.
+// in the data folder when the store cannot be used or does not answer in time.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/credential_store.hpp"
+#include "runtime/clock.hpp"
 
 namespace brelvano {
 
 inline constexpr std::string_view TOKEN_USER = "device-token";
 inline constexpr std::string_view TOKEN_FILE = "device-token";
+inline constexpr std::chrono::seconds CREDENTIAL_TIME_LIMIT{10};
+inline constexpr std::string_view CREDENTIALS_LATE = "the Secret Service did not answer in time";
+
+// The store with a time limit (real) on every call: a keyring can hang for good (no
+// session bus where the library starts one, an unlock prompt nobody answers). Each
+// call runs on a thread of its own; the first that runs out of time is logged and
+// makes the store unavailable for the rest of the run, so later calls fail at once
+// and the token file serves instead.
+std::shared_ptr<CredentialStore> time_limited(std::shared_ptr<CredentialStore> store, Clock::Duration limit);
 
 // The token found at start: the secret store's entry unless it is empty or fails,
 // else the file's text trimmed of white space. Nothing is logged.

@@ -29,6 +29,8 @@ Task<ApiResult<DocumentResponse>> upload_document(std::shared_ptr<Core> core, st
   auto request = build_request(core->api, "POST", "/documents", token);
   add_header(request, "Content-Type", fmt::format("multipart/form-data; boundary={}", boundary));
   request.body = multipart_form(boundary, std::move(*bytes), upload);
+  // A large document on a slow uplink takes longer than any whole-request limit.
+  request.file_transfer = true;
   co_return co_await send_and_read_document(std::move(core), std::move(request));
 }
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <gio/gio.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -114,6 +113,18 @@ std::vector<std::string> local_paths(GtkSelectionData* data) {
   }
   g_strfreev(uris);
   return paths;
+}
+
+// Runs the closure on the UI thread's loop; callable from any thread.
+void idle_call(std::function<void()> closure) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(closure)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 bool offers_uris(GdkDragContext* context) {
@@ -359,13 +370,6 @@ struct ShellCallbacks {
       report(w, WindowEvent::drag_enter);
     }
   }
-
-  static gboolean on_instance_ready(gint, GIOCondition, gpointer data) {
-    auto* shell = static_cast<GtkShell*>(data);
-    while (auto launch = shell->config_.instance->accept_one())
-      if (shell->config_.second_instance) shell->config_.second_instance(*shell, *launch);
-    return G_SOURCE_CONTINUE;
-  }
 };
 
 std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(ShellConfig config) {
@@ -375,6 +379,16 @@ std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(ShellConf
   }();
   if (!display_open) return std::unexpected(std::string("cannot open the display"));
   auto shell = std::shared_ptr<GtkShell>(new GtkShell(std::move(config)));
+  if (shell->config_.instance) {
+    // Read off the UI thread; only a whole hand-over is brought to it.
+    std::weak_ptr<GtkShell> weak = shell;
+    shell->config_.instance->serve([weak](HandOver launch) {
+      idle_call([weak, launch = std::move(launch)] {
+        auto self = weak.lock();
+        if (self && self->config_.second_instance) self->config_.second_instance(*self, launch);
+      });
+    });
+  }
   return shell;
 }
 
@@ -389,12 +403,9 @@ GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(APP_SCHEME).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(APP_SCHEME).c_str());
-  if (config_.instance)
-    instance_source_ = g_unix_fd_add(config_.instance->socket_fd(), G_IO_IN, ShellCallbacks::on_instance_ready, this);
 }
 
 GtkShell::~GtkShell() {
-  if (instance_source_) g_source_remove(instance_source_);
   for (auto& [label, w] : windows_) {
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     gtk_widget_destroy(w->window);
@@ -445,14 +456,7 @@ std::expected<void, std::string> GtkShell::run_on_main_thread(std::function<void
     std::lock_guard lock(mutex_);
     if (loop_ended_) return std::unexpected(std::string("the event loop has ended"));
   }
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(closure)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  idle_call(std::move(closure));
   return {};
 }
 

@@ -96,7 +96,6 @@ class GtkShell final : public AppHandle {
   bool loop_ended_ = false;
   std::optional<int> exit_code_;
   void* loop_ = nullptr;  // GMainLoop
-  unsigned instance_source_ = 0;
 
   friend struct ShellCallbacks;
 };

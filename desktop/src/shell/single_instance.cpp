@@ -1,10 +1,13 @@
 #include "shell/single_instance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,11 +17,16 @@
 #include <fmt/format.h>
 
 #include "app/context.hpp"
+#include "platform/known_folders.hpp"
 
 namespace brelvano {
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
 constexpr std::size_t MAX_MESSAGE = 1 << 20;
+// Launches read at the same time; more wait in the socket's backlog.
+constexpr std::size_t MAX_PEERS = 16;
 constexpr char TAKEN = '\x06';
 
 std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
@@ -80,56 +88,151 @@ std::expected<void, std::string> hand_over(const sockaddr_un& address, const Han
   return {};
 }
 
+// One launch being read.
+struct Peer {
+  int fd;
+  Steady::time_point deadline;
+  std::string bytes;
+};
+
+// Reads what the peer has sent so far: true once it has sent all (it shut its side).
+// A peer that fails or sends too much is marked with fd -1 after closing.
+bool read_available(Peer& peer) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) {
+      peer.bytes.append(buffer, static_cast<std::size_t>(got));
+      if (peer.bytes.size() <= MAX_MESSAGE) continue;
+    } else if (got == 0) {
+      return true;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return false;
+    }
+    ::close(std::exchange(peer.fd, -1));
+    return false;
+  }
+}
+
+// Takes the waiting connections of this user's processes.
+void accept_waiting(int listen_fd, std::vector<Peer>& peers, std::chrono::milliseconds deadline) {
+  for (;;) {
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    bool own = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+    if (!own || peers.size() >= MAX_PEERS) {
+      ::close(fd);
+      continue;
+    }
+    peers.push_back(Peer{fd, Steady::now() + deadline, {}});
+  }
+}
+
+int poll_timeout(const std::vector<Peer>& peers) {
+  if (peers.empty()) return -1;
+  auto first = std::min_element(peers.begin(), peers.end(),
+                                [](const Peer& a, const Peer& b) { return a.deadline < b.deadline; })->deadline;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Steady::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+void serve_hand_overs(int listen_fd, int stop_fd, const std::function<void(HandOver)>& deliver,
+                      std::chrono::milliseconds deadline) {
+  std::vector<Peer> peers;
+  for (;;) {
+    std::vector<pollfd> watched{{stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
+    for (const auto& peer : peers) watched.push_back({peer.fd, POLLIN, 0});
+    if (::poll(watched.data(), watched.size(), poll_timeout(peers)) < 0 && errno != EINTR) break;
+    if (watched[0].revents != 0) break;
+    auto now = Steady::now();
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      Peer& peer = peers[i];
+      bool complete = watched[i + 2].revents != 0 && read_available(peer);
+      if (peer.fd < 0) continue;
+      if (complete) {
+        auto launch = decode_hand_over(peer.bytes);
+        if (launch) (void)::send(peer.fd, &TAKEN, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(std::exchange(peer.fd, -1));
+        if (launch) deliver(std::move(*launch));
+      } else if (now >= peer.deadline) {
+        ::close(std::exchange(peer.fd, -1));
+      }
+    }
+    std::erase_if(peers, [](const Peer& peer) { return peer.fd < 0; });
+    if (watched[1].revents != 0) accept_waiting(listen_fd, peers, deadline);
+  }
+  for (const auto& peer : peers) ::close(peer.fd);
+}
+
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
 }  // namespace
 
+struct InstanceListener::Server {
+  int stop_fd = -1;
+  std::thread thread;
+
+  ~Server() {
+    std::uint64_t one = 1;
+    (void)!::write(stop_fd, &one, sizeof one);
+    if (thread.joinable()) thread.join();
+    ::close(stop_fd);
+  }
+};
+
+InstanceListener::InstanceListener(int lock_fd, int socket_fd) : lock_fd_(lock_fd), socket_fd_(socket_fd) {}
+
 InstanceListener::InstanceListener(InstanceListener&& other) noexcept
-    : lock_fd_(std::exchange(other.lock_fd_, -1)), socket_fd_(std::exchange(other.socket_fd_, -1)) {}
+    : lock_fd_(std::exchange(other.lock_fd_, -1)),
+      socket_fd_(std::exchange(other.socket_fd_, -1)),
+      server_(std::move(other.server_)) {}
 
 InstanceListener::~InstanceListener() {
+  server_.reset();
   if (socket_fd_ >= 0) ::close(socket_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::optional<HandOver> InstanceListener::accept_one() {
-  int fd = ::accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  set_timeout(fd, std::chrono::seconds(2));
-  std::string bytes;
-  char buffer[4096];
-  while (bytes.size() <= MAX_MESSAGE) {
-    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  auto launch = bytes.size() <= MAX_MESSAGE ? decode_hand_over(bytes) : std::nullopt;
-  if (launch) write_all(fd, std::string_view(&TAKEN, 1));
-  ::close(fd);
-  return launch;
+void InstanceListener::serve(std::function<void(HandOver)> deliver, std::chrono::milliseconds deadline) {
+  server_.reset();
+  auto server = std::make_unique<Server>();
+  server->stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  server->thread = std::thread([listen_fd = socket_fd_, stop_fd = server->stop_fd, deliver = std::move(deliver),
+                                deadline] { serve_hand_overs(listen_fd, stop_fd, deliver, deadline); });
+  server_ = std::move(server);
 }
 
 std::expected<std::filesystem::path, std::string> instance_folder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return runtime;
-  std::filesystem::path folder = fmt::format("/tmp/{}-{}", IDENTIFIER, ::geteuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
-  // Only a folder of our own that nobody else may write to.
-  struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text("lstat"));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::unexpected(fmt::format("{} is not a private folder", folder.string()));
+  // Not a shared folder such as /tmp, where another user could make the folder first.
+  std::filesystem::path folder = cache_home() / std::string(IDENTIFIER);
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(
+        fmt::format("the folder of the one-instance lock, {}, cannot be made: {}", folder.string(), std::strerror(errno)));
+  if (!is_private_folder(folder))
+    return std::unexpected(fmt::format(
+        "the folder of the one-instance lock, {}, is not a folder of this user that only this user may enter",
+        folder.string()));
   return folder;
 }
 
 std::expected<std::variant<InstanceListener, HandedOver>, std::string> claim_instance(
     const std::filesystem::path& folder, const HandOver& launch, std::chrono::milliseconds wait) {
   auto address = socket_address(socket_path(folder));
-  if (!address) return std::unexpected(std::string("socket path too long"));
+  if (!address) return std::unexpected(fmt::format("the socket path {} is too long", socket_path(folder).string()));
   std::filesystem::path lock_path = folder / (std::string(IDENTIFIER) + ".lock");
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return std::unexpected(errno_text("open lock"));

@@ -1,19 +1,24 @@
 // One running instance per user: the first launch listens on a Unix socket (0600) in
-// $XDG_RUNTIME_DIR; a later launch hands it its arguments and working directory and
-// ends. A lock file held for the whole run decides who is first, so two launches at
-// the same moment cannot both become the instance.
+// $XDG_RUNTIME_DIR (else a private folder in the user's cache folder); a later launch
+// hands it its arguments and working directory and ends. A lock file held for the
+// whole run decides who is first, so two launches at the same moment cannot both
+// become the instance, and a program that cannot take it does not run.
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace brelvano {
+
+// The whole of one hand-over must arrive within this time.
+inline constexpr std::chrono::milliseconds HAND_OVER_DEADLINE{2000};
 
 struct HandOver {
   std::vector<std::string> args;  // program path first
@@ -24,24 +29,31 @@ struct HandOver {
 // The socket and lock of the running instance, kept open for the whole run.
 class InstanceListener {
  public:
-  InstanceListener(int lock_fd, int socket_fd) : lock_fd_(lock_fd), socket_fd_(socket_fd) {}
+  InstanceListener(int lock_fd, int socket_fd);
   InstanceListener(InstanceListener&& other) noexcept;
   InstanceListener& operator=(InstanceListener&&) = delete;
+  // Stops serving (its thread is joined), then closes the socket and the lock.
   ~InstanceListener();
-  int socket_fd() const { return socket_fd_; }
 
-  // Takes one waiting hand-over (the socket is ready to accept); none for a peer of
-  // another user or a malformed message. The peer is told once it was taken.
-  std::optional<HandOver> accept_one();
+  // Serves hand-overs on a thread of its own until the listener goes. Connections are
+  // read side by side, each within one deadline for its whole message, so a peer that
+  // trickles or never finishes holds up no other launch. `deliver` runs on that thread
+  // for each well-formed hand-over of a peer of this user, who is told it was taken.
+  void serve(std::function<void(HandOver)> deliver, std::chrono::milliseconds deadline = HAND_OVER_DEADLINE);
 
  private:
+  struct Server;
   int lock_fd_;
   int socket_fd_;
+  std::unique_ptr<Server> server_;
 };
 
 struct HandedOver {};
 
-// The folder of the socket and lock: $XDG_RUNTIME_DIR, else a private folder in /tmp.
+// The folder of the socket and lock: $XDG_RUNTIME_DIR, else
+// "live.brelvano.connect" in the user's cache folder, created 0700. That folder must
+// be a folder (not a link) of this user that nobody else may enter; anything else is
+// an error, never a reason to run without the lock.
 std::expected<std::filesystem::path, std::string> instance_folder();
 
 // Becomes the instance, or hands the launch to the running one.

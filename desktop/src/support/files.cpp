@@ -2,12 +2,44 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace brelvano {
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile::~MappedFile() {
+  if (size_ > 0) ::munmap(address_, size_);
+}
+
+std::expected<std::optional<MappedFile>, std::string> MappedFile::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<MappedFile>();
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  struct stat info {};
+  std::string error;
+  if (::fstat(fd, &info) != 0) error = std::strerror(errno);
+  else if (!S_ISREG(info.st_mode)) error = "not a regular file";
+  if (!error.empty()) {
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  auto size = static_cast<std::size_t>(info.st_size);
+  // An empty file cannot be mapped and needs no mapping.
+  void* address = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (address == MAP_FAILED) error = std::strerror(errno);
+  ::close(fd);
+  if (address == MAP_FAILED) return std::unexpected(error);
+  return std::optional<MappedFile>(MappedFile(address, size));
+}
 
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -23,10 +23,7 @@ class StrictBuilder {
   bool string(string_t& v) { return put(std::move(v)); }
   bool binary(binary_t&) { return false; }
 
-  bool start_object(std::size_t) {
-    stack_.push_back(place(Json::object()));
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Json::object()); }
   bool key(string_t& k) {
     auto& object = *stack_.back();
     auto* raw = object.get_ptr<Json::object_t*>();
@@ -38,10 +35,7 @@ class StrictBuilder {
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) {
-    stack_.push_back(place(Json::array()));
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Json::array()); }
   bool end_array() {
     stack_.pop_back();
     return true;
@@ -54,8 +48,20 @@ class StrictBuilder {
 
   std::size_t error_position() const { return error_position_; }
   const std::string& error_text() const { return error_text_; }
+  bool too_deep() const { return too_deep_; }
 
  private:
+  // Values are copied and compared recursively, so a deeper document is refused
+  // before it is built.
+  bool open(Json&& container) {
+    if (stack_.size() >= MAX_DEPTH) {
+      too_deep_ = true;
+      return false;
+    }
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+
   template <class V>
   bool put(V&& v) {
     place(Json(std::forward<V>(v)));
@@ -80,6 +86,7 @@ class StrictBuilder {
   Json* pending_ = nullptr;
   std::size_t error_position_ = 0;
   std::string error_text_;
+  bool too_deep_ = false;
 };
 
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view bytes, std::size_t position) {
@@ -103,6 +110,7 @@ Read<Document> parse_document(std::string_view bytes) {
   Document doc;
   StrictBuilder builder(doc);
   bool ok = Json::sax_parse(bytes.begin(), bytes.end(), &builder, Json::input_format_t::json, true);
+  if (!ok && builder.too_deep()) return std::unexpected(fmt::format("nested deeper than {} levels", MAX_DEPTH));
   if (!ok) {
     auto [line, column] = line_and_column(bytes, builder.error_position() ? builder.error_position() - 1 : 0);
     std::string text = builder.error_text();

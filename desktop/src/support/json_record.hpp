@@ -45,8 +45,13 @@ struct Document {
   std::unordered_map<const Json::object_t*, std::string> duplicate_keys;
 };
 
+// Objects and arrays inside each other; every record of the program and the service
+// needs far fewer.
+inline constexpr std::size_t MAX_DEPTH = 64;
+
 // Parses one JSON document strictly: no byte-order mark, valid UTF-8, only white
-// space after the value. The error text carries the line and column.
+// space after the value, at most MAX_DEPTH levels of nesting. The error text carries
+// the line and column.
 Read<Document> parse_document(std::string_view bytes);
 
 // ---- Field tables -----------------------------------------------------------

@@ -102,8 +102,8 @@ bool verifies(const std::array<unsigned char, crypto_sign_BYTES>& signature, std
 
 }  // namespace
 
-std::expected<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
-                                                 std::string_view data) {
+std::expected<std::string, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
+                                                        std::string_view data) {
   if (sodium_init() < 0) return std::unexpected(std::string("the signature library cannot start"));
   auto key = parse_public_key(public_key);
   if (!key) return std::unexpected(std::string("the public key is not a minisign key"));
@@ -125,7 +125,7 @@ std::expected<void, std::string> verify_minisign(std::string_view public_key, st
   bound += parsed->trusted_comment;
   if (!verifies(parsed->global_signature, bound, *key))
     return std::unexpected(std::string("the trusted comment does not verify"));
-  return {};
+  return std::move(parsed->trusted_comment);
 }
 
 }  // namespace brelvano

@@ -10,8 +10,8 @@
 namespace brelvano {
 
 // `public_key` and `signature` are the base64 text of a whole minisign .pub and .sig
-// file. Success, or why the signature does not hold.
-std::expected<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
-                                                 std::string_view data);
+// file. The trusted comment, once both signatures hold; or why they do not.
+std::expected<std::string, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
+                                                        std::string_view data);
 
 }  // namespace brelvano

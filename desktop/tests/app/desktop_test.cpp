@@ -3,9 +3,12 @@
 // keeps running when the window is closed; an update replaces it and starts it again
 // without a window; the auxiliary modes stay silent.
 #include <csignal>
+#include <thread>
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 // GoogleTest before Xlib, whose macros (None, Status) clash with its names.
 #include <gtest/gtest.h>
@@ -150,17 +153,75 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-// Starts the program at login (no window), waits until its setup is through, ends it.
+// The program started at login (no window), ended when the scope ends on every path:
+// an instance left running would take the launches of the tests that follow.
+class AtLogin {
+ public:
+  AtLogin() : before_(count_of(testing::read_file(log()), "started at login\n")), pid_(start_program({"--autostart"})) {}
+  ~AtLogin() {
+    int status = 0;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, &status, 0);
+  }
+  // Whether its setup has come through (a loaded machine may take long to start it).
+  bool started() {
+    return wait_for([&] { return count_of(testing::read_file(log()), "started at login\n") > before_; }, 60s);
+  }
+  bool running() {
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  static fs::path log() { return app_log_folder() / "connect.log"; }
+  std::size_t before_;
+  pid_t pid_;
+};
+
+// Starts the program at login, waits until its setup is through, ends it.
 void start_at_login_and_end() {
-  fs::path log = app_log_folder() / "connect.log";
-  std::size_t before = count_of(testing::read_file(log), "started at login\n");
-  pid_t pid = start_program({"--autostart"});
-  ASSERT_TRUE(wait_for([&] { return count_of(testing::read_file(log), "started at login\n") > before; }, 20s));
+  AtLogin program;
+  ASSERT_TRUE(program.started());
   // Setup registers right after that line; the tray and the entries take a moment.
   std::this_thread::sleep_for(2s);
-  int status = 0;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, &status, 0);
+}
+
+TEST(Desktop, ATricklingClientDoesNotDelayARealSecondLaunch) {
+  AtLogin program;
+  ASSERT_TRUE(program.started());
+  testing::Trickler trickler(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "live.brelvano.connect.sock");
+  ASSERT_TRUE(trickler.connected());
+  std::this_thread::sleep_for(300ms);  // it is being read
+  // It once waited in vain while the window's thread read the trickler, and ended with 101.
+  auto [code, output] = run_program("--autostart");
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_TRUE(program.running());
+}
+
+// Without XDG_RUNTIME_DIR the lock lives in a private folder of the cache; a folder
+// there that is not the user's own makes the program refuse to start rather than run
+// without its lock beside another instance.
+TEST(Desktop, WithoutItsLockItDoesNotRun) {
+  testing::TempDir dir;
+  fs::path folder = dir / "cache" / "live.brelvano.connect";
+  fs::create_directories(folder);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ::chmod(folder.c_str(), 0700);
+  } else {
+    ::chmod(folder.c_str(), 0777);
+  }
+  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+  // Bounded, so that a program that runs all the same fails the test instead of hanging it.
+  int status = std::system(
+      fmt::format("timeout 30 '{}' --autostart >'{}' 2>&1", BRELVANO_EXECUTABLE, (dir / "out").string()).c_str());
+  std::string output = testing::read_file(dir / "out");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101) << output;
+  EXPECT_EQ(output, fmt::format("Brelvano Voravez could not start: the folder of the one-instance lock, {}, is not a "
+                                "folder of this user that only this user may enter\n",
+                                folder.string()));
 }
 
 TEST(Desktop, RegistersItsEntriesOnceAndTheSchemeOpensThem) {

@@ -9,6 +9,7 @@
 #include "app/context.hpp"
 #include "app/core.hpp"
 #include "app/main_window.hpp"
+#include "app/self_update.hpp"
 #include "pipeline/watcher.hpp"
 #include "service/service_fixture.hpp"
 #include "support/minisign_signer.hpp"
@@ -148,7 +149,7 @@ class Updater : public testing::ServiceFixture {
     });
   }
   void offer(const std::string& version, const std::string& package = PACKAGE) {
-    service.serve_update(version, package, signer.sign(package));
+    service.serve_update(version, package, signer.sign_release(package, version));
   }
   std::expected<void, std::string> check(bool manual = false) { return await(check_and_stage_update(core, manual)); }
   std::size_t package_requests() { return service.requests("GET", "/connect/packages/*").size(); }
@@ -212,9 +213,16 @@ TEST_F(Updater, RefusedPackagesAreNotStaged) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"tampered package", signer.sign(PACKAGE + "!"), "the update package is refused: the signature does not verify"},
-      {"another key", other.sign(PACKAGE), "the update package is refused: the signature was made with another key"},
+      {"tampered package", signer.sign_release(PACKAGE + "!", NEWER),
+       "the update package is refused: the signature does not verify"},
+      {"another key", other.sign_release(PACKAGE, NEWER),
+       "the update package is refused: the signature was made with another key"},
       {"no signature", "", "the update package is refused: the signature is not a minisign signature"},
+      // An older package, signed in its day, offered as the newer version.
+      {"signed as another version", signer.sign_release(PACKAGE, "1.0.0"),
+       "the update package is refused: it is signed as version 1.0.0, offered as 99.0.0"},
+      {"signed without a version", signer.sign(PACKAGE),
+       "the update package is refused: its signature names no version"},
   };
   start_updater();
   for (const auto& c : cases) {
@@ -226,15 +234,93 @@ TEST_F(Updater, RefusedPackagesAreNotStaged) {
     EXPECT_EQ(update_status(*core), UpdateInfo{});
     EXPECT_FALSE(core->staged_update.copy());
     EXPECT_FALSE(fs::exists(package_file()));
+    EXPECT_FALSE(fs::exists(dir / "data" / "update.bin.tmp"));
   }
 
   // With a package staged, a refused newer one falls back to the staged one.
   stage(NEWER);
-  service.serve_update(NEWEST, PACKAGE, other.sign(PACKAGE));
+  service.serve_update(NEWEST, PACKAGE, other.sign_release(PACKAGE, NEWEST));
   EXPECT_FALSE(check());
   EXPECT_EQ(update_status(*core), (UpdateInfo{NEWER, UpdateState::ready}));
   EXPECT_EQ(core->staged_update.copy()->offer.version, NEWER);
   EXPECT_EQ(read_file(package_file()), PACKAGE);
+}
+
+TEST_F(Updater, AnOversizedPackageIsRefusedWhileItComes) {
+  start_updater();
+  core->update_package_limit = 1 << 20;
+  offer(NEWER);
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "with its length" : "until the connection closes");
+    testing::Reply huge = testing::Reply::raw(200, PACKAGE, "application/octet-stream");
+    huge.filler = std::uint64_t(3) << 30;
+    huge.close_delimited = !announced;
+    service.script("GET", "/connect/packages/*", huge);
+    std::uint64_t sent_before = service.body_bytes_sent();
+    std::size_t log_before = log.text().size();
+    auto result = check(true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the update package could not be fetched (status 200)");
+    EXPECT_LT(service.body_bytes_sent() - sent_before, std::uint64_t(40) << 20) << "read no further than its cap";
+    EXPECT_NE(log.text().substr(log_before).find("unexpected answer (200): the answer is longer than 1048576 bytes"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(update_status(*core), UpdateInfo{});
+    EXPECT_FALSE(fs::exists(package_file()));
+    EXPECT_FALSE(fs::exists(dir / "data" / "update.bin.tmp"));
+  }
+  // A package at the cap is taken.
+  std::string full = PACKAGE + std::string((1 << 20) - PACKAGE.size(), 'y');
+  offer(NEWER, full);
+  ASSERT_TRUE(check(true));
+  EXPECT_EQ(read_file(package_file()), full);
+}
+
+// The package on a slow line: it once shared the feed's 60 s limit and never arrived.
+TEST_F(Updater, ASlowPackageArrivesAndAStalledOneIsCut) {
+  start_updater(0.01);  // the feed's 60 s are 0.6 s
+  // Longer than scaled, so that a loaded machine's pause in the sending does not count.
+  core->api.connect_timeout = 5s;
+  core->api.stall_limit = 3s;
+  std::string package = PACKAGE + std::string(1 << 20, 'z');
+  offer(NEWER, package);
+
+  // Half of it, for longer than the feed may take, then nothing.
+  testing::Reply stalling = testing::Reply::raw(200, package, "application/octet-stream");
+  stalling.pace = 256 << 10;
+  stalling.stall_after = 512 << 10;
+  service.script("GET", "/connect/packages/*", stalling);
+  auto started = std::chrono::steady_clock::now();
+  auto cut = check(true);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "the update package could not be fetched");
+  EXPECT_GE(took, 1500ms + 3000ms) << "cut before the peer stopped, or before the stall limit";
+  EXPECT_NE(log.text().find("request failed: timeout: nothing moved for 3 s"), std::string::npos) << log.text();
+  EXPECT_FALSE(fs::exists(dir / "data" / "update.bin.tmp"));
+  EXPECT_EQ(update_status(*core), UpdateInfo{});
+
+  // The whole of it in about 4 s, nearly seven minutes of the program's time.
+  testing::Reply slow = testing::Reply::raw(200, package, "application/octet-stream");
+  slow.pace = 256 << 10;
+  service.script("GET", "/connect/packages/*", slow);
+  auto staged = check(true);
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ(read_file(package_file()), package);
+  EXPECT_EQ(update_status(*core), (UpdateInfo{NEWER, UpdateState::ready}));
+}
+
+TEST(SignedVersion, IsTheVersionFieldOfTheTrustedComment) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"version:1.2.0", "1.2.0"},
+      {"timestamp:1700000000\tfile:brelvano-connect-1.2.0\tversion:1.2.0", "1.2.0"},
+      {"version:1.2.0 hashed", "1.2.0"},
+      {"timestamp:1700000000\tfile:brelvano-connect-1.2.0", std::nullopt},
+      {"version:", std::nullopt},
+      {"myversion:1.2.0", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [comment, version] : cases) EXPECT_EQ(signed_version(comment), version) << comment;
 }
 
 TEST_F(Updater, FeedAnswers) {

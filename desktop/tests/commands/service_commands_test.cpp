@@ -75,7 +75,7 @@ TEST_F(ServiceCommands, CheckUpdateAnswersStartsTheDownloadOrSaysWhy) {
   MinisignSigner signer;
   core->update_config["pubkey"] = signer.public_key();
   std::string package = std::string("\x7f" "ELF new program ") + std::string(1024, 'x');
-  service.serve_update("99.0.0", package, signer.sign(package));
+  service.serve_update("99.0.0", package, signer.sign_release(package, "99.0.0"));
   EXPECT_EQ(run("check_update").json, R"({"available":true,"version":"99.0.0"})");
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (core->update.copy().state != UpdateState::ready && std::chrono::steady_clock::now() < deadline)

@@ -173,6 +173,13 @@ TEST_F(ApiClientTest, EveryStatusAndBodyGivesItsKindSentenceAndLogLine) {
        {ApiErrorKind::retry_later, 200, std::string(UNEXPECTED_SENTENCE)}, true},
       {"201 html", Reply::raw(201, html, "text/html"), false,
        {ApiErrorKind::retry_later, 201, std::string(UNEXPECTED_SENTENCE)}, true},
+      // Building and copying this recursively overflowed the stack.
+      {"200 nested a million deep",
+       Reply::json(200, std::string(1'000'000, '[') + std::string(1'000'000, ']')), false,
+       {ApiErrorKind::retry_later, 200, std::string(UNEXPECTED_SENTENCE)}, true},
+      {"400 error nested a million deep",
+       Reply::json(400, R"({"error":"Nein.","x":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}"),
+       false, {ApiErrorKind::rejected, 400, std::string(REJECTED_SENTENCE)}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +202,53 @@ TEST_F(ApiClientTest, EveryStatusAndBodyGivesItsKindSentenceAndLogLine) {
     }
     EXPECT_EQ(service.requests().size(), 1u) << "one request, nothing followed or retried";
   }
+}
+
+TEST_F(ApiClientTest, AnAnswerLongerThanItsCapIsRefusedUnread) {
+  start();
+  std::string token = pair_with_service();
+  struct Case {
+    std::string name;
+    int status;
+    bool announced;  // with a Content-Length
+    ApiError error;
+  };
+  const std::vector<Case> cases = {
+      {"2xx announced", 200, true, {ApiErrorKind::retry_later, 200, std::string(UNEXPECTED_SENTENCE)}},
+      {"2xx until the connection closes", 200, false,
+       {ApiErrorKind::retry_later, 200, std::string(UNEXPECTED_SENTENCE)}},
+      {"error body announced", 500, true, {ApiErrorKind::retry_later, 500, std::string(UNREACHABLE_SENTENCE)}},
+      {"error body until the connection closes", 401, false,
+       {ApiErrorKind::unauthorized, 0, std::string(UNAUTHORIZED_SENTENCE)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 3 GiB, as the status answer that once took 5 GiB of memory.
+    Reply huge = Reply::json(c.status, R"({"error":"Wartung.")");
+    huge.filler = std::uint64_t(3) << 30;
+    huge.close_delimited = !c.announced;
+    service.script("GET", api("/status"), huge);
+    std::uint64_t sent_before = service.body_bytes_sent();
+    std::size_t log_before = log.text().size();
+    auto result = status_value(token);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    // What went out beyond the cap stayed in the socket buffers.
+    EXPECT_LT(service.body_bytes_sent() - sent_before, ANSWER_LIMIT + (std::uint64_t(32) << 20));
+    std::string lines = log.text().substr(log_before);
+    if (c.status == 200)
+      EXPECT_NE(lines.find("[brelvano_connect_lib::api][WARN] unexpected answer (200): the answer is longer than "
+                           "4194304 bytes"),
+                std::string::npos)
+          << lines;
+    else
+      EXPECT_EQ(lines, "");
+  }
+  // An answer at the cap is read whole.
+  Reply full = Reply::json(200, "{}");
+  full.filler = ANSWER_LIMIT - 2;
+  service.script("GET", api("/status"), full);
+  EXPECT_TRUE(status_value(token));
 }
 
 TEST_F(ApiClientTest, AnEmptyAnswerIsNoRecord) {

@@ -7,8 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "app/context.hpp"
 #include "app/lists.hpp"
@@ -41,27 +45,34 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
+// Runs tests of this binary in a child through a shell command whose output goes to
+// `output`; `count` of them must pass.
+void expect_child_tests_pass(const std::string& command, const std::filesystem::path& output, int count) {
+  int status = std::system(command.c_str());
+  std::string text = read_file(output);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find(fmt::format("[  PASSED  ] {} test", count)), std::string::npos) << text;
+}
+
+std::string this_binary() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
 TEST(SecretService, KeyringSession) {
   if (in_keyring_session()) GTEST_SKIP() << "this is the keyring session itself";
   TempDir session;
   for (auto folder : {"home", "data", "runtime"}) std::filesystem::create_directories(session / folder);
   std::filesystem::permissions(session / "runtime", std::filesystem::perms::owner_all);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string output = (session / "output.txt").string();
   // The keyring is created and unlocked with a password given on stdin.
   std::string inner = fmt::format(
       "printf keyring-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
       "exec {} --gtest_filter='SecretServiceSession.*'",
-      shell_quoted(self));
+      shell_quoted(this_binary()));
   std::string command = fmt::format(
       "env -u DISPLAY -u WAYLAND_DISPLAY HOME={} XDG_DATA_HOME={} XDG_RUNTIME_DIR={} {}=1 "
       "dbus-run-session -- sh -c {} >{} 2>&1",
       shell_quoted((session / "home").string()), shell_quoted((session / "data").string()),
       shell_quoted((session / "runtime").string()), SESSION_MARK, shell_quoted(inner), shell_quoted(output));
-  int status = std::system(command.c_str());
-  std::string text = read_file(output);
-  EXPECT_EQ(status, 0) << text;
-  EXPECT_NE(text.find("[  PASSED  ] 2 tests"), std::string::npos) << text;
+  expect_child_tests_pass(command, output, 2);
 }
 
 class SecretServiceSession : public ServiceFixture {
@@ -137,6 +148,118 @@ TEST_F(NoSessionBus, TheTokenGoesToThePrivateFile) {
   EXPECT_TRUE(is_paired(*again));
   forget_pairing(*again);
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A keyring that never answers (an unlock prompt nobody answers): every call has its
+// time limit, the first one that runs out makes the store unavailable, and the token
+// lives in the private file.
+class UnansweredKeyring : public ServiceFixture {
+ protected:
+  std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+  void TearDown() override {
+    store->let_go();
+    ServiceFixture::TearDown();
+  }
+};
+
+constexpr std::string_view LATE_WARNING =
+    "[brelvano_connect_lib::credentials][WARN] the Secret Service did not answer in time, the token file is used until "
+    "the program restarts";
+
+TEST_F(UnansweredKeyring, PairingWithinTheLimitKeepsTheTokenInThePrivateFile) {
+  start(0.01, store);  // the 10 s limit is 0.1 s
+  store->hang();
+  std::size_t calls_before = store->calls();
+  auto started = std::chrono::steady_clock::now();
+  auto paired = await(pair_device(core, "R2WT-9FJA"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_TRUE(paired) << paired.error();
+  std::string token = service.tokens().at(0);
+  auto file = dir / "data" / "device-token";
+  EXPECT_EQ(read_file(file), token);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  EXPECT_EQ(store->calls() - calls_before, 1u) << "after the first call ran out, the store is not asked again";
+  std::string text = log.text();
+  EXPECT_NE(text.find(LATE_WARNING), std::string::npos) << text;
+  EXPECT_NE(text.find("Secret Service unavailable (the Secret Service did not answer in time), token kept in the app "
+                      "data folder"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(is_paired(*core));
+
+  // The next start looks the token up within the limit as well and finds the file.
+  started = std::chrono::steady_clock::now();
+  auto again = create_core({test->app, test->runtime, store, test->app->clock()}, dir / "data");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(device_token(*again), token);
+  EXPECT_TRUE(is_paired(*again));
+}
+
+TEST(TokenAtRest, AStoreThatAnswersInTimeIsAskedEveryTime) {
+  auto inner = std::make_shared<MemoryCredentialStore>();
+  auto store = time_limited(inner, std::chrono::seconds(5));
+  ASSERT_TRUE(store->write(IDENTIFIER, TOKEN_USER, "tok"));
+  EXPECT_EQ(store->read(IDENTIFIER, TOKEN_USER).value(), std::optional<std::string>("tok"));
+  inner->failure = "the collection is locked";
+  EXPECT_EQ(store->read(IDENTIFIER, TOKEN_USER).error(), "the collection is locked");
+  inner->failure.reset();
+  EXPECT_TRUE(store->remove(IDENTIFIER, TOKEN_USER));
+  EXPECT_EQ(inner->calls(), 4u) << "a failure that is an answer leaves the store usable";
+  EXPECT_TRUE(inner->entries.empty());
+}
+
+// The Secret Service behind a session bus that accepts the connection and then never
+// says a word, as the library's own start of a bus that hangs: the real store with its
+// time limit. Runs in a child of this test binary, since the stuck connection would
+// hold every later use of the session bus in this process.
+constexpr const char* SILENT_BUS_MARK = "BRELVANO_SILENT_BUS";
+
+TEST(SecretService, SilentSessionBus) {
+  if (std::getenv(SILENT_BUS_MARK)) GTEST_SKIP() << "this is the silent bus session itself";
+  TempDir session;
+  std::string socket_path = (session / "bus").string();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);  // connections wait in the backlog, never answered
+
+  std::string output = (session / "output.txt").string();
+  // A bound on the child, so that a store without a time limit fails instead of hanging.
+  std::string command = fmt::format(
+      "env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path={} {}=1 timeout 120 {} "
+      "--gtest_filter='SilentBusSession.*' >{} 2>&1",
+      shell_quoted(socket_path), SILENT_BUS_MARK, shell_quoted(this_binary()), shell_quoted(output));
+  expect_child_tests_pass(command, output, 1);
+  ::close(listener);
+}
+
+class SilentBusSession : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    if (!std::getenv(SILENT_BUS_MARK)) GTEST_SKIP() << "runs inside SecretService.SilentSessionBus";
+  }
+};
+
+TEST_F(SilentBusSession, PairsWithinTheTimeLimitAndKeepsTheTokenInThePrivateFile) {
+  auto started = std::chrono::steady_clock::now();
+  start(0.05, system_credential_store());  // the 10 s limit is 0.5 s; the start looks the token up
+  auto paired = await(pair_device(core, "R2WT-9FJA"));
+  ASSERT_TRUE(paired) << paired.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  auto file = dir / "data" / "device-token";
+  EXPECT_EQ(read_file(file), service.tokens().at(0));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  EXPECT_NE(log.text().find(LATE_WARNING), std::string::npos) << log.text();
+
+  auto again = create_core({test->app, test->runtime, system_credential_store(), test->app->clock()}, dir / "data");
+  EXPECT_TRUE(is_paired(*again));
 }
 
 TEST(TokenAtRest, TheEntryComesFirstAndTheFileIsTrimmed) {

@@ -10,6 +10,8 @@
 namespace brelvano::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 const std::string B = "0123456789abcdef-0000000000000001-fedcba9876543210-00000000deadbeef";
 
 std::string joined(const std::vector<std::string>& pieces) {
@@ -181,6 +183,79 @@ TEST_F(UploadTest, AnswersOfTheServiceComeBackUnchanged) {
   ASSERT_TRUE(duplicate);
   EXPECT_EQ(duplicate->status, "created");
   EXPECT_EQ(upload(token, request)->status, "duplicate");
+}
+
+// A 20 MB document on a line of a few KiB/s takes hours, far beyond the 120 s of a
+// small request: it goes through as long as bytes keep moving.
+TEST_F(UploadTest, ASlowPeerReceivesALargeDocument) {
+  // The 120 s of a small request are 120 ms here; 8 MiB/s are 8 KiB/s of the
+  // program's time, so the upload takes about 40 minutes of it.
+  start(0.001);
+  // Longer than scaled: a loaded machine may pause either side for a while or slow the
+  // peer far below its pace, and the loopback service takes its time over 20 MB before
+  // it answers. The ceiling has a test of its own.
+  core->api.connect_timeout = 5s;
+  core->api.stall_limit = 10s;
+  core->api.ceiling_per_mib = 10s;
+  std::string token = pair_with_service();
+  service.with_state([](ServiceState& state) { state.max_file_bytes.reset(); });
+  std::string pdf = "%PDF-1.7\n" + std::string(20'000'000, 'x');
+  write_file(dir / "big.pdf", pdf);
+  service.set_read_pace({.pace = 8 << 20});
+  auto started = std::chrono::steady_clock::now();
+  auto answer = upload(token, {dir / "big.pdf", std::string(64, 'a'), "big.pdf", "downloads", "2025-03-04T05:06:07Z",
+                               {}, {}});
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(answer) << error_text(answer.error()) << log.text();
+  EXPECT_EQ(answer->status, "created");
+  EXPECT_GT(took, 1s) << "the peer was not slow";
+  auto sent = service.requests("POST", api("/documents")).at(0);
+  EXPECT_EQ(sent.part("file")->data.size(), pdf.size());
+  EXPECT_EQ(log.text().find("request failed"), std::string::npos) << log.text();
+}
+
+TEST_F(UploadTest, APeerThatStopsReadingIsCutAfterTheStallLimit) {
+  start(0.01);  // a small request's 120 s are 1.2 s
+  // Longer than scaled, so that a loaded machine's pause in the reading does not count.
+  core->api.connect_timeout = 5s;
+  core->api.stall_limit = 3s;
+  std::string token = pair_with_service();
+  service.with_state([](ServiceState& state) { state.max_file_bytes.reset(); });
+  write_file(dir / "big.pdf", "%PDF-1.7\n" + std::string(20'000'000, 'x'));
+  // Reads 64 KiB about every 0.3 s, the last at about 1.9 s (longer than a small
+  // request may take), then nothing more.
+  service.set_read_pace({.pace = 200 << 10, .stop_after = 512 << 10});
+  auto started = std::chrono::steady_clock::now();
+  auto answer = upload(token, {dir / "big.pdf", std::string(64, 'b'), "big.pdf", "downloads", "2025-03-04T05:06:07Z",
+                               {}, {}});
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), ApiError{});
+  EXPECT_GE(took, 1500ms + 3000ms) << "cut before the peer stopped, or before the stall limit";
+  EXPECT_LT(took, 30s);
+  EXPECT_NE(log.text().find("[brelvano_connect_lib::api][INFO] request failed: timeout: nothing moved for 3 s"),
+            std::string::npos)
+      << log.text();
+}
+
+TEST_F(UploadTest, ATransferThatOutlastsTheCeilingForItsSizeIsCut) {
+  start();
+  core->api.request_timeout = 300ms;  // the whole limit of a small request
+  core->api.ceiling_per_mib = 1s;     // so 2 MiB may take 2.3 s
+  std::string token = pair_with_service();
+  write_file(dir / "doc.pdf", "%PDF-1.7\n" + std::string(2 << 20, 'x'));
+  service.set_read_pace({.pace = 256 << 10});  // 8 s for the whole
+  auto started = std::chrono::steady_clock::now();
+  auto answer = upload(token, {dir / "doc.pdf", std::string(64, 'c'), "doc.pdf", "downloads", "2025-03-04T05:06:07Z",
+                               {}, {}});
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), ApiError{});
+  EXPECT_GE(took, 2300ms);
+  EXPECT_LT(took, 7s);
+  EXPECT_NE(log.text().find("[brelvano_connect_lib::api][INFO] request failed: timeout: longer than the 2.3"),
+            std::string::npos)
+      << log.text();
 }
 
 }  // namespace

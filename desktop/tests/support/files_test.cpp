@@ -25,5 +25,26 @@ TEST(Files, ReadAtMostOneBytePastTheLimit) {
   ::close(fd);
 }
 
+TEST(Files, MappedFiles) {
+  testing::TempDir dir;
+  testing::write_file(dir / "ten", "0123456789");
+  testing::write_file(dir / "empty", "");
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "ten", dir / "link");
+  auto ten = MappedFile::open(dir / "ten");
+  ASSERT_TRUE(ten && *ten);
+  EXPECT_EQ((*ten)->bytes(), "0123456789");
+  MappedFile moved(std::move(**ten));
+  EXPECT_EQ(moved.bytes(), "0123456789");
+  auto empty = MappedFile::open(dir / "empty");
+  ASSERT_TRUE(empty && *empty);
+  EXPECT_EQ((*empty)->bytes(), "");
+  auto missing = MappedFile::open(dir / "missing");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_EQ(MappedFile::open(dir / "folder").error(), "not a regular file");
+  EXPECT_FALSE(MappedFile::open(dir / "link")) << "a link is never followed";
+}
+
 }  // namespace
 }  // namespace brelvano

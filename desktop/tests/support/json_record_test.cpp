@@ -30,6 +30,41 @@ TEST(JsonRecord, DocumentRules) {
   for (const auto& c : cases) EXPECT_EQ(rec::parse_document(c.bytes).has_value(), c.ok) << c.bytes;
 }
 
+std::string nested(std::string_view open, std::size_t depth, std::string_view inner, std::string_view close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonRecord, DeepNestingIsRefusedBeforeAnythingIsBuilt) {
+  struct Depth {
+    std::string name;
+    std::string bytes;
+    bool ok;
+  };
+  const std::vector<Depth> cases = {
+      {"arrays at the limit", nested("[", rec::MAX_DEPTH, "1", "]"), true},
+      {"arrays one deeper", nested("[", rec::MAX_DEPTH + 1, "", "]"), false},
+      {"objects one deeper", nested(R"({"a":)", rec::MAX_DEPTH, "{}", "}"), false},
+      {"mixed at the limit", nested(R"({"a":[)", rec::MAX_DEPTH / 2, "", "]}"), true},
+      // As the hostile answer sent it: a million openings, never closed. Building
+      // it and copying it recursively overflowed the stack.
+      {"a million openings", std::string(1'000'000, '['), false},
+  };
+  for (const auto& c : cases) {
+    auto doc = rec::parse_document(c.bytes);
+    EXPECT_EQ(doc.has_value(), c.ok) << c.name;
+    if (!c.ok && !doc) {
+      EXPECT_EQ(doc.error(), "nested deeper than 64 levels") << c.name;
+    }
+  }
+  auto record = rec::parse<Settings>(R"({"agency":)" + std::string(100'000, '[') + "]}");
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error(), "nested deeper than 64 levels");
+}
+
 TEST(JsonRecord, SyntaxErrorsNameLineAndColumn) {
   auto doc = rec::parse_document("{\n  \"a\": tru\n}");
   ASSERT_FALSE(doc);

@@ -49,4 +49,8 @@ std::string MinisignSigner::sign(std::string_view data, bool prehash, std::strin
                             base64(blob), trusted_comment, base64(bytes_of(global.data(), global.size()))));
 }
 
+std::string MinisignSigner::sign_release(std::string_view data, std::string_view version) const {
+  return sign(data, true, fmt::format("timestamp:1700000000\tfile:brelvano-connect-{}\tversion:{}", version, version));
+}
+
 }  // namespace brelvano::testing

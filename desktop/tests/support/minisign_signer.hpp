@@ -19,6 +19,8 @@ class MinisignSigner {
   // ("ED"), else the data itself ("Ed").
   std::string sign(std::string_view data, bool prehash = true,
                    std::string_view trusted_comment = "timestamp:1700000000\tfile:update") const;
+  // A release package's signature: its trusted comment names the version.
+  std::string sign_release(std::string_view data, std::string_view version) const;
 
  private:
   std::array<unsigned char, 8> id_{};

@@ -104,7 +104,8 @@ TEST(Minisign, SignaturesOfTheMinisignTool) {
             0);
   testing::write_file(dir / "package", std::string(100000, 'p'));
   ASSERT_EQ(run(fmt::format("cd '{}' && minisign -S -s key.sec -m package -x hashed.sig >/dev/null 2>&1 && "
-                            "minisign -S -l -s key.sec -m package -x legacy.sig >/dev/null 2>&1",
+                            "minisign -S -l -s key.sec -m package -x legacy.sig >/dev/null 2>&1 && "
+                            "minisign -S -s key.sec -m package -x release.sig -t 'version:1.2.0' >/dev/null 2>&1",
                             dir.path().string())),
             0);
   std::string key = base64(testing::read_file(dir / "key.pub"));
@@ -112,6 +113,10 @@ TEST(Minisign, SignaturesOfTheMinisignTool) {
   EXPECT_TRUE(verify_minisign(key, base64(testing::read_file(dir / "hashed.sig")), package));
   EXPECT_TRUE(verify_minisign(key, base64(testing::read_file(dir / "legacy.sig")), package));
   EXPECT_FALSE(verify_minisign(key, base64(testing::read_file(dir / "hashed.sig")), package + "!"));
+  // The signed comment comes back for the caller's checks: as a release is signed.
+  auto release = verify_minisign(key, base64(testing::read_file(dir / "release.sig")), package);
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(*release, "version:1.2.0");
 }
 
 TEST(Minisign, TheProductKeyIsAMinisignKey) {

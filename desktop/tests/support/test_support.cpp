@@ -1,10 +1,16 @@
 #include "test_support.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <fmt/format.h>
@@ -316,8 +322,28 @@ std::size_t FakeApp::posted_count() const {
   return posted_.size();
 }
 
+void MemoryCredentialStore::hang() {
+  std::lock_guard lock(mutex_);
+  hanging_ = true;
+}
+
+void MemoryCredentialStore::let_go() {
+  {
+    std::lock_guard lock(mutex_);
+    hanging_ = false;
+  }
+  released_.notify_all();
+}
+
+void MemoryCredentialStore::wait_if_hanging() {
+  ++calls_;
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [this] { return !hanging_; });
+}
+
 std::expected<std::optional<std::string>, std::string> MemoryCredentialStore::read(std::string_view service,
                                                                                    std::string_view user) {
+  wait_if_hanging();
   if (failure) return std::unexpected(*failure);
   auto found = entries.find(std::string(service) + "/" + std::string(user));
   if (found == entries.end()) return std::optional<std::string>();
@@ -326,12 +352,14 @@ std::expected<std::optional<std::string>, std::string> MemoryCredentialStore::re
 
 std::expected<void, std::string> MemoryCredentialStore::write(std::string_view service, std::string_view user,
                                                               std::string_view secret) {
+  wait_if_hanging();
   if (failure) return std::unexpected(*failure);
   entries[std::string(service) + "/" + std::string(user)] = std::string(secret);
   return {};
 }
 
 std::expected<void, std::string> MemoryCredentialStore::remove(std::string_view service, std::string_view user) {
+  wait_if_hanging();
   if (failure) return std::unexpected(*failure);
   entries.erase(std::string(service) + "/" + std::string(user));
   return {};
@@ -452,6 +480,32 @@ void TestCore::run(Task<> task) {
 std::vector<std::shared_ptr<Core>>& kept_cores() {
   static auto* cores = new std::vector<std::shared_ptr<Core>>();
   return *cores;
+}
+
+Trickler::Trickler(const std::filesystem::path& socket) {
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  thread_ = std::thread([this] {
+    while (!stop_.load()) {
+      (void)::send(fd_, "/", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+}
+
+Trickler::~Trickler() {
+  stop_ = true;
+  thread_.join();
+  ::close(fd_);
+}
+
+bool Trickler::closed_by_peer() {
+  char byte = 0;
+  ssize_t got = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 }  // namespace brelvano::testing

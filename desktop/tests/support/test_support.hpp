@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -196,8 +197,20 @@ class MemoryCredentialStore final : public CredentialStore {
   std::expected<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret) override;
   std::expected<void, std::string> remove(std::string_view service, std::string_view user) override;
 
+  // Every call from now on waits until the store is let go (a keyring nobody answers).
+  void hang();
+  void let_go();
+  std::size_t calls() const { return calls_.load(); }
+
   std::optional<std::string> failure;  // every call fails with this text when set
   std::map<std::string, std::string> entries;  // "service/user" -> secret
+
+ private:
+  void wait_if_hanging();
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool hanging_ = false;
+  std::atomic<std::size_t> calls_{0};
 };
 
 // The packaged app as a test wants it; every answer comes after `delay`.
@@ -251,6 +264,25 @@ class LogCapture {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A client of a Unix socket that sends a byte every 50 ms and never finishes its
+// message, while it lives.
+class Trickler {
+ public:
+  explicit Trickler(const std::filesystem::path& socket);
+  ~Trickler();
+  Trickler(const Trickler&) = delete;
+  Trickler& operator=(const Trickler&) = delete;
+  bool connected() const { return connected_; }
+  // Whether the other side has closed the connection.
+  bool closed_by_peer();
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // A never-ending task waits on its Core's wake-up signal, which holds the task, which
 // holds the Core; Cores put here stay reachable until the process ends, as in the program.

@@ -64,10 +64,11 @@ std::vector<StartupTask> startup_tasks() {
 }
 
 SetupServices desktop_setup_services(std::shared_ptr<CredentialStore> credentials,
-                                     std::shared_ptr<PackagedApp> package) {
+                                     std::shared_ptr<PackagedApp> package, ExtractorSetup extractor) {
   return SetupServices{
       .credentials = std::move(credentials),
       .package = std::move(package),
+      .extractor = std::move(extractor),
       .notifier =
           [](LinkHandler on_click) {
             return desktop_notifier(std::string(PRODUCT_NAME), std::string(IDENTIFIER), std::move(on_click));
@@ -91,6 +92,7 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
 
   CoreServices core_services{app, app->runtime(), services.credentials, app->clock()};
   core_services.package = services.package;
+  core_services.extractor = services.extractor;
   if (services.notifier) core_services.notifier = services.notifier(link_to_launch(app));
   auto core = create_core(std::move(core_services), data);
   app->manage(core);

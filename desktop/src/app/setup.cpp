@@ -90,9 +90,12 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", data.string(), ec.message()));
   ::chmod(data.c_str(), 0700);
 
-  CoreServices core_services{app, app->runtime(), services.credentials, app->clock()};
-  core_services.package = services.package;
-  core_services.extractor = services.extractor;
+  CoreServices core_services{.app = app,
+                             .runtime = app->runtime(),
+                             .credentials = services.credentials,
+                             .clock = app->clock(),
+                             .extractor = services.extractor,
+                             .package = services.package};
   if (services.notifier) core_services.notifier = services.notifier(link_to_launch(app));
   auto core = create_core(std::move(core_services), data);
   app->manage(core);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "pipeline/extract.hpp"
+#include "pipeline/extract_mode.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -1,9 +1,12 @@
 // Start-up of the desktop application: from exec to the main window drawn by its page,
 // then the resident memory of the program (and of its page processes) once the window
-// is closed. Run through bench/first-frame, which gives it a display and a fresh HOME.
+// is closed, and the read calls the core process makes in an idle minute after that. Run through bench/first-frame, which gives it a display and a HOME, fresh
+// (the setup page) or paired (the overview); FIRST_FRAME_HOME names which.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -39,17 +42,23 @@ Window find_window(Display* display, Window from, const char* title) {
   return found;
 }
 
-// Shown, with the page's dark heading on it.
+// Shown, and no longer the blank window: the page drew something (text, a line,
+// anything but one flat colour), whichever page it is.
 bool drawn(Display* display, Window window) {
   XWindowAttributes attributes{};
   if (!window || !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
-  XImage* image = XGetImage(display, window, 0, 0, attributes.width, std::min(attributes.height, 80), AllPlanes, ZPixmap);
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
   if (!image) return false;
-  bool dark = false;
-  for (int y = 0; y < image->height && !dark; ++y)
-    for (int x = 0; x < image->width && !dark; ++x) dark = (XGetPixel(image, x, y) & 0xff) < 0x40;
+  // Rows compared as bytes against the first pixel's (the screen is 24-bit, four
+  // bytes a pixel).
+  const int pixel = image->bits_per_pixel / 8;
+  bool painted = false;
+  for (int y = 0; y < image->height && !painted; ++y) {
+    const char* row = image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line;
+    for (int x = 0; x < image->width && !painted; ++x) painted = std::memcmp(row + x * pixel, image->data, 3) != 0;
+  }
   XDestroyImage(image);
-  return dark;
+  return painted;
 }
 
 // One line of /proc/<pid>/status in MB ("VmRSS:", "RssAnon:").
@@ -62,6 +71,15 @@ double status_mb(int pid, const std::string& key) {
 }
 
 double rss_mb(int pid) { return status_mb(pid, "VmRSS:"); }
+
+// Read system calls of the whole process so far (all its threads).
+double read_calls(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string line;
+  while (std::getline(io, line))
+    if (line.rfind("syscr:", 0) == 0) return std::stod(line.substr(6));
+  return 0;
+}
 
 std::vector<int> children_of(int pid) {
   std::vector<int> found;
@@ -93,7 +111,8 @@ void FirstFrame(benchmark::State& state) {
   }
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const char* program = std::getenv("BRELVANO_PROGRAM");
-  double core_mb = 0, core_anon_mb = 0, pages_mb = 0;
+  double core_mb = 0, core_anon_mb = 0, pages_mb = 0, reads_per_minute = 0;
+  bool first = true;
   for (auto _ : state) {
     char* argv[] = {const_cast<char*>(program), nullptr};
     auto start = std::chrono::steady_clock::now();
@@ -104,7 +123,7 @@ void FirstFrame(benchmark::State& state) {
     }
     Window window = 0;
     while (!drawn(display, window = find_window(display, DefaultRootWindow(display), "Brelvano Voravez")))
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(2ms);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
     close_window(display, window);
@@ -113,15 +132,30 @@ void FirstFrame(benchmark::State& state) {
     core_anon_mb = status_mb(pid, "RssAnon:");
     pages_mb = 0;
     for (int child : children_of(pid)) pages_mb += rss_mb(child);
+    if (first) {
+      // Idle with the window closed: what the core process still reads on its own.
+      double before = read_calls(pid);
+      std::this_thread::sleep_for(60s);
+      reads_per_minute = read_calls(pid) - before;
+      first = false;
+    }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
   }
   state.counters["core_rss_mb_window_closed"] = core_mb;
   state.counters["core_anon_mb_window_closed"] = core_anon_mb;
   state.counters["web_processes_rss_mb"] = pages_mb;
+  state.counters["core_reads_per_min_idle"] = reads_per_minute;
   XCloseDisplay(display);
 }
 
-BENCHMARK(FirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+const int registered = [] {
+  const char* home = std::getenv("FIRST_FRAME_HOME");
+  benchmark::RegisterBenchmark((std::string("FirstFrame/") + (home ? home : "fresh")).c_str(), FirstFrame)
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
 
 }  // namespace

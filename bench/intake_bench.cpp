@@ -2,7 +2,7 @@
 // temporary home, the program's own text extraction, the store on disk.
 //   BM_LastWriteToQueueItem   one one-page PDF: last write -> queue item, on the real
 //                             clock, beside the settle rule itself (last write -> handed
-//                             to the intake); /1 with the lean extractor
+//                             to the intake)
 //   BM_TwoCheckSlots          one-page PDFs per second through the two check slots,
 //                             beside two extractions at a time with nothing else
 //   BM_ThousandAtOnce         1,000 PDFs at once: every one queued, refused or ignored
@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "pipeline/watcher.hpp"
-#include "runtime/child_process.hpp"
 #include "support/log.hpp"
 #include "support/test_support.hpp"
 #include "support/watched_home.hpp"
@@ -44,11 +43,8 @@ Steady::time_point when(F condition, std::chrono::seconds limit = 600s) {
 
 std::size_t queued(WatchedHome& home) { return home.core->state.lock()->queue.size(); }
 
-// Arg 1: the extraction mode alone (extract-mode-only, without the window shell's
-// libraries) as the extractor; the program itself otherwise.
 void BM_LastWriteToQueueItem(benchmark::State& state) {
   WatchedHome home(1.0);
-  if (state.range(0) == 1) home.core->extractor.program = fs::path(BRELVANO_BINARY_DIR) / "bench" / "extract-mode-only";
   std::string base = testing::pdf_bytes(BOOKING_PAGES);
   int variant = 0;
   double settle = 0, intake = 0;
@@ -68,7 +64,7 @@ void BM_LastWriteToQueueItem(benchmark::State& state) {
   state.counters["settle_rule_s"] = settle / runs;
   state.counters["beyond_settle_ms"] = intake / runs * 1000;
 }
-BENCHMARK(BM_LastWriteToQueueItem)->Arg(0)->Arg(1)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LastWriteToQueueItem)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 // Distinct one-page bookings: the same page with a different trailing comment.
 std::vector<std::string> bookings(int count) {
@@ -107,7 +103,7 @@ void BM_TwoExtractionsOnly(benchmark::State& state) {
       for (int i = next++; i < count; i = next++) {
         auto pdf = dir / (std::to_string(i) + ".pdf");
         auto txt = dir / (std::to_string(i) + ".txt");
-        run_child(BRELVANO_EXECUTABLE, {"--extract-text", pdf.string(), txt.string()}, 20s);
+        if (auto child = testing::extraction_server()->start_child({pdf.string(), txt.string()}, {})) child->wait(20s);
       }
     };
     std::thread a(work), b(work);

@@ -1,9 +1,6 @@
 // brelvano-contract-harness: the real core behind loopback HTTP for the browser tests of
 // the pages (see harness.hpp for what it serves). It prints its port as the first line
 // of standard output and runs until SIGTERM, SIGINT or the end of standard input.
-//
-// It also stands in for the program as the PDF text extractor, which the core starts
-// as a child of its own executable.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -18,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "app/entry.hpp"
 #include "harness.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -34,13 +31,14 @@ bool input_ended(int fd) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  if (brelvano::select_mode(args) == brelvano::Mode::extract_text) {
-    std::error_code ec;
-    int code = brelvano::exe_main(args, std::filesystem::current_path(ec));
-    std::fflush(nullptr);
-    std::_Exit(code);
+int main() {
+  // As in the program: the core's extraction children are forked from this image
+  // before any thread exists.
+  try {
+    brelvano::testing::start_extraction_server();
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "brelvano-contract-harness: {}\n", error.what());
+    return 1;
   }
 
   // Blocked before any thread starts, so only the signal descriptor sees them.

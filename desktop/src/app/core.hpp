@@ -59,7 +59,7 @@ struct CoreServices {
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<const Clock> clock = std::make_shared<Clock>();
   std::filesystem::path proc_root = "/proc";
-  ExtractorSetup extractor;  // tests name the built program; the program uses itself
+  ExtractorSetup extractor;  // the program's server forked in main; tests start their own
   std::shared_ptr<PackagedApp> package = system_package();
   std::shared_ptr<Notifier> notifier;  // none: notifications fail with a text
   ForeignWindowsFactory foreign_windows = open_desktop_windows;  // the booking program's windows

@@ -1,8 +1,5 @@
 #include "app/entry.hpp"
 
-#include <cstdlib>
-#include <exception>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,12 +28,11 @@ Mode select_mode(const std::vector<std::string>& args) {
   return Mode::desktop;
 }
 
-int exe_main(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+int exe_main(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+             std::shared_ptr<ForkServer> extraction_server) {
   switch (select_mode(args)) {
     case Mode::extract_text:
       silence_standard_streams();
-      // An unexpected failure inside the extractor ends quietly as "refused".
-      std::set_terminate([] { std::_Exit(2); });
       return run_extract_text_mode(args);
     case Mode::probe:
       silence_standard_streams();
@@ -45,7 +41,7 @@ int exe_main(const std::vector<std::string>& args, const std::filesystem::path& 
     case Mode::desktop:
       break;
   }
-  return run(StartOptions{.args = args, .cwd = cwd});
+  return run(StartOptions{.args = args, .cwd = cwd, .extraction_server = std::move(extraction_server)});
 }
 
 }  // namespace brelvano

@@ -64,10 +64,11 @@ std::vector<StartupTask> startup_tasks() {
 }
 
 SetupServices desktop_setup_services(std::shared_ptr<CredentialStore> credentials,
-                                     std::shared_ptr<PackagedApp> package) {
+                                     std::shared_ptr<PackagedApp> package, ExtractorSetup extractor) {
   return SetupServices{
       .credentials = std::move(credentials),
       .package = std::move(package),
+      .extractor = std::move(extractor),
       .notifier =
           [](LinkHandler on_click) {
             return desktop_notifier(std::string(PRODUCT_NAME), std::string(IDENTIFIER), std::move(on_click));
@@ -89,8 +90,12 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", data.string(), ec.message()));
   ::chmod(data.c_str(), 0700);
 
-  CoreServices core_services{app, app->runtime(), services.credentials, app->clock()};
-  core_services.package = services.package;
+  CoreServices core_services{.app = app,
+                             .runtime = app->runtime(),
+                             .credentials = services.credentials,
+                             .clock = app->clock(),
+                             .extractor = services.extractor,
+                             .package = services.package};
   if (services.notifier) core_services.notifier = services.notifier(link_to_launch(app));
   auto core = create_core(std::move(core_services), data);
   app->manage(core);

@@ -15,6 +15,7 @@
 
 #include "app/launch.hpp"
 #include "app/tray.hpp"
+#include "pipeline/extract.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/notifications.hpp"
@@ -48,6 +49,7 @@ std::vector<StartupTask> startup_tasks();
 struct SetupServices {
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<PackagedApp> package;
+  ExtractorSetup extractor;
   // Connects to the notification server; a click hands back the notification's link.
   std::function<std::shared_ptr<Notifier>(LinkHandler on_click)> notifier;
   TrayFactory tray;
@@ -57,7 +59,7 @@ struct SetupServices {
 
 // The session's real services: the notification server, the indicator, GTK's clipboard.
 SetupServices desktop_setup_services(std::shared_ptr<CredentialStore> credentials,
-                                     std::shared_ptr<PackagedApp> package);
+                                     std::shared_ptr<PackagedApp> package, ExtractorSetup extractor);
 
 std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app, LaunchArgs launch,
                                            const SetupServices& services);

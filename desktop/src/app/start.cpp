@@ -57,7 +57,8 @@ int run(StartOptions options) {
       .clock = clock,
       .dispatch = [commands](const std::shared_ptr<AppHandle>& app, CommandCall call,
                              Reply reply) { return invoke_handler(*commands, app, std::move(call), std::move(reply)); },
-      .setup = [launch, services = desktop_setup_services(credentials, options.package)](
+      .setup = [launch, services = desktop_setup_services(credentials, options.package,
+                                                                    ExtractorSetup{options.extraction_server})](
                    const std::shared_ptr<AppHandle>& app) { return setup_app(app, launch, services); },
       .window_event = note_window_activity,
       .second_instance = [](AppHandle& app, const HandOver& other) { on_second_instance(app, other.args, other.cwd); },

@@ -13,6 +13,7 @@
 #include "commands/dispatch.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/package.hpp"
+#include "runtime/fork_server.hpp"
 
 namespace brelvano {
 
@@ -23,6 +24,7 @@ inline constexpr auto STARTUP_TASK_ANSWER_LIMIT = std::chrono::seconds(15);
 struct StartOptions {
   std::vector<std::string> args;  // program path first
   std::filesystem::path cwd;
+  std::shared_ptr<ForkServer> extraction_server;  // forked by main before any thread
   std::shared_ptr<PackagedApp> package = system_package();
   std::shared_ptr<CredentialStore> credentials;  // empty: the system's store
   AssetSource assets;                            // empty: the embedded table

@@ -8,8 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/processes.hpp"
-#include "runtime/child_process.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "support/uuid.hpp"
@@ -19,23 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Counted beyond the forked image, the address-space limit holds in sanitizer builds
+// too, whose image already holds the sanitizer's terabytes of reserved shadow memory.
 ChildLimits extractor_limits() {
-  ChildLimits limits;
-  limits.cpu_seconds = EXTRACT_CPU_SECONDS;
-#if !defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer reserves terabytes of address space for its shadow memory, so
-  // a sanitizer build could not start under this limit.
-  limits.address_space_bytes = EXTRACT_ADDRESS_SPACE_BYTES;
-#endif
-  return limits;
-}
-
-std::expected<fs::path, std::string> own_executable() {
-  auto target = running_executable();
-  if (!target) return target;
-  // An update renamed a new file over ours: the running image is reachable only here.
-  if (target->native().ends_with(" (deleted)")) return fs::path("/proc/self/exe");
-  return target;
+  return {.extra_address_space_bytes = EXTRACT_ADDRESS_SPACE_BYTES, .cpu_seconds = EXTRACT_CPU_SECONDS};
 }
 
 // A fresh output file of our own: a unique name, created exclusively.
@@ -53,16 +38,16 @@ std::string describe_end(const ChildEnd& end) {
 }
 
 ExtractResult run_extractor(const ExtractorSetup& setup, const fs::path& pdf, const fs::path& folder) {
-  auto program = setup.program.empty() ? own_executable() : std::expected<fs::path, std::string>(setup.program);
-  if (!program) return std::unexpected(program.error());
+  if (!setup.server) return std::unexpected(std::string("reader did not start: no extraction server"));
   auto output = create_output(folder);
   if (!output) return std::unexpected(output.error());
 
   ExtractResult result;
-  auto end = run_child(*program, {"--extract-text", pdf.string(), output->string()}, setup.deadline,
-                       extractor_limits());
+  auto child = setup.server->start_child({pdf.string(), output->string()}, extractor_limits());
+  std::optional<ChildEnd> end;
+  if (child) end = child->wait(setup.deadline);
   if (!end) {
-    result = std::unexpected(fmt::format("reader did not start: {}", end.error()));
+    result = std::unexpected(fmt::format("reader did not start: {}", child.error()));
   } else if (end->how == ChildEnd::How::timed_out) {
     result = std::unexpected(std::string("reader timed out"));
   } else if (end->how == ChildEnd::How::signalled || end->code != 0) {

@@ -1,5 +1,6 @@
-// Getting a PDF's text: this program's own executable runs in its text-extraction
-// mode as a child with a deadline, and the text comes back through a file.
+// Getting a PDF's text: a child of the extraction server (forked at the top of main,
+// see runtime/fork_server.hpp) runs the text-extraction mode's code under a deadline,
+// and the text comes back through a file.
 #pragma once
 
 #include <chrono>
@@ -9,21 +10,23 @@
 #include <memory>
 #include <string>
 
+#include "runtime/fork_server.hpp"
 #include "runtime/runtime.hpp"
 
 namespace brelvano {
 
 inline constexpr std::chrono::seconds EXTRACT_DEADLINE{20};
 
-// A hostile PDF must not exhaust the machine (reading text needs far less than this),
-// and an extractor orphaned by a crash of this program must not spin for ever.
+// A hostile PDF must not exhaust the machine: reading text needs far less than this
+// beyond the program image the child is forked from, and far less CPU time.
 inline constexpr std::uint64_t EXTRACT_ADDRESS_SPACE_BYTES = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t EXTRACT_CPU_SECONDS = 30;
 
-// Which executable extracts, and how long it may take. Tests name the built program
-// (the test binary is no extractor) and a short deadline.
+// Which server forks the extraction children, and how long one may take. The
+// program starts its server in main; tests start theirs before any thread and put
+// in a short deadline.
 struct ExtractorSetup {
-  std::filesystem::path program;  // empty: this program's own executable
+  std::shared_ptr<ForkServer> server;  // none: every extraction fails to start
   std::chrono::steady_clock::duration deadline = EXTRACT_DEADLINE;
 };
 

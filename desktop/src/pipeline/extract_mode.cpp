@@ -1,11 +1,17 @@
 #include "pipeline/extract_mode.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +19,6 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
-#include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace brelvano {
@@ -22,6 +27,47 @@ namespace {
 constexpr std::size_t MARKER_WINDOW = 1024;
 constexpr std::string_view PDF_MARKER = "%PDF-";
 
+// The input mapped read-only: poppler reads the document straight from the page
+// cache, and the parts it never needs (the image streams) are never read at all.
+// A file cut short while it is read ends the process with SIGBUS, which the parent
+// counts as a failed extraction like any other.
+class MappedInput {
+ public:
+  MappedInput(MappedInput&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = MAP_FAILED; }
+  MappedInput& operator=(MappedInput&&) = delete;
+  ~MappedInput() {
+    if (data_ != MAP_FAILED) ::munmap(data_, size_);
+  }
+
+  // The error is the exit code: missing, not a regular file, over the cap or
+  // unreadable.
+  static std::expected<MappedInput, int> open(const char* path) {
+    // Non-blocking: a FIFO given as input must not hang the open.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(EXTRACT_INPUT_FAILED);
+    struct stat info {};
+    bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  static_cast<std::uint64_t>(info.st_size) <= EXTRACT_MAX_INPUT_BYTES;
+    MappedInput input;
+    input.size_ = usable ? static_cast<std::size_t>(info.st_size) : 0;
+    // An empty file cannot be mapped; it is simply no PDF.
+    if (input.size_ > 0) input.data_ = ::mmap(nullptr, input.size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (!usable || (input.size_ > 0 && input.data_ == MAP_FAILED)) return std::unexpected(EXTRACT_INPUT_FAILED);
+    return input;
+  }
+
+  std::string_view bytes() const {
+    return data_ == MAP_FAILED ? std::string_view() : std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  MappedInput() = default;
+
+  void* data_ = MAP_FAILED;
+  std::size_t size_ = 0;
+};
+
 void ignore_message(const std::string&, void*) {}
 
 // "%PDF-" wholly inside the first 1024 bytes, not necessarily at the start.
@@ -29,9 +75,9 @@ bool has_pdf_marker(std::string_view bytes) {
   return bytes.substr(0, MARKER_WINDOW).find(PDF_MARKER) != std::string_view::npos;
 }
 
-// The document's text page by page in reading order, as pdftotext gives it; none
-// when the document cannot be opened or is locked.
-std::optional<std::string> document_text(const std::string& bytes) {
+// The document's text page by page in reading order, each page ending with one form
+// feed, as pdftotext gives it; none when the document cannot be opened or is locked.
+std::optional<std::string> document_text(std::string_view bytes) {
   std::unique_ptr<poppler::document> document(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
   if (!document || document->is_locked()) return std::nullopt;
@@ -41,7 +87,8 @@ std::optional<std::string> document_text(const std::string& bytes) {
     if (!page) continue;
     poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     text.append(utf8.data(), utf8.size());
-    text.push_back('\f');
+    // poppler ends a page's text with its own form feed.
+    if (utf8.empty() || utf8.back() != '\f') text.push_back('\f');
   }
   return text;
 }
@@ -64,28 +111,30 @@ bool write_output(const char* path, std::string_view text) {
 }  // namespace
 
 int run_extract_text_mode(const std::vector<std::string>& args) {
-  // The library's own complaints about a broken document go nowhere.
-  poppler::set_debug_error_function(ignore_message, nullptr);
   if (args.size() < 4) return EXTRACT_USAGE;
-  const std::string& input = args[2];
-  const std::string& output = args[3];
+  return extract_text_job({args[2], args[3]});
+}
 
-  struct stat info {};
-  if (::stat(input.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) > EXTRACT_MAX_INPUT_BYTES)
-    return EXTRACT_INPUT_FAILED;
-  auto bytes = read_file_bytes(input, EXTRACT_MAX_INPUT_BYTES);
-  if (!bytes || bytes->size() > EXTRACT_MAX_INPUT_BYTES) return EXTRACT_INPUT_FAILED;
-  if (!has_pdf_marker(*bytes)) return EXTRACT_NOT_PDF;
+int extract_text_job(const std::vector<std::string>& paths) {
+  // An unexpected failure inside the extractor ends quietly as "refused", and the
+  // library's own complaints about a broken document go nowhere.
+  std::set_terminate([] { std::_Exit(EXTRACT_NOT_PDF); });
+  poppler::set_debug_error_function(ignore_message, nullptr);
+  if (paths.size() < 2) return EXTRACT_USAGE;
+
+  auto input = MappedInput::open(paths[0].c_str());
+  if (!input) return input.error();
+  if (!has_pdf_marker(input->bytes())) return EXTRACT_NOT_PDF;
 
   std::optional<std::string> text;
   try {
-    text = document_text(*bytes);
+    text = document_text(input->bytes());
   } catch (...) {
     return EXTRACT_NOT_PDF;
   }
   if (!text) return EXTRACT_NOT_PDF;
-  return write_output(output.c_str(), cut_at_char_boundary(*text, EXTRACT_MAX_TEXT_BYTES)) ? EXTRACT_OK
-                                                                                          : EXTRACT_OUTPUT_FAILED;
+  return write_output(paths[1].c_str(), cut_at_char_boundary(*text, EXTRACT_MAX_TEXT_BYTES)) ? EXTRACT_OK
+                                                                                            : EXTRACT_OUTPUT_FAILED;
 }
 
 }  // namespace brelvano

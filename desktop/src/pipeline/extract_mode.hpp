@@ -1,6 +1,8 @@
-// The text-extraction child mode: `<program> --extract-text <input PDF> <output text>`.
-// PDF parsing runs only here, in a process of its own, so a hostile document can at
-// worst end this process. The exit code and the output file are its only answers.
+// The text extraction of one PDF, in a process of its own: the `--extract-text` mode
+// (`<program> --extract-text <input PDF> <output text>`) and the children of the
+// extraction server run the same code. PDF parsing runs only there, so a hostile
+// document can at worst end that process. The exit code and the output file are its
+// only answers.
 #pragma once
 
 #include <cstddef>
@@ -23,5 +25,9 @@ inline constexpr std::size_t EXTRACT_MAX_TEXT_BYTES = 1'048'576;
 // The whole argument list (program path first); returns the process's exit code.
 // Arguments after the output path are ignored.
 int run_extract_text_mode(const std::vector<std::string>& args);
+
+// The job of an extraction child: {input PDF, output text} in, the exit code out.
+// Ends the process quietly with EXTRACT_NOT_PDF on an unexpected failure.
+int extract_text_job(const std::vector<std::string>& paths);
 
 }  // namespace brelvano

@@ -43,6 +43,12 @@ namespace {
 
 constexpr const char* URI_LIST = "text/uri-list";
 
+// WebKit's memory-pressure monitor re-reads /proc/meminfo a byte at a time every few
+// seconds in this process, window or not, to tell the page processes of pressure on
+// the whole system; with it off the page processes also leave their own polls. Our
+// pages are small and local, and a page process that fails is reloaded.
+constexpr const char* NO_MEMORY_PRESSURE_MONITOR = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
 // The answer to one page message; sent once, always on the UI thread.
 class PageAnswer {
  public:
@@ -371,6 +377,8 @@ struct ShellCallbacks {
     }
   }
 };
+
+void prepare_web_engine_environment() { ::setenv(NO_MEMORY_PRESSURE_MONITOR, "1", 0); }
 
 std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(ShellConfig config) {
   static bool display_open = [] {
@@ -728,8 +736,13 @@ void GtkShell::show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> 
 }
 
 std::expected<void, std::string> GtkShell::open_url(std::string_view url) {
+  // The browser started here is the user's: our choice for WebKit stays ours.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  g_app_launch_context_unsetenv(context, NO_MEMORY_PRESSURE_MONITOR);
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return {};
+  bool launched = g_app_info_launch_default_for_uri(std::string(url).c_str(), context, &error);
+  g_object_unref(context);
+  if (launched) return {};
   std::string text = error ? error->message : "no application";
   if (error) g_error_free(error);
   return std::unexpected(text);

@@ -41,6 +41,10 @@ struct ShellConfig {
   std::filesystem::path web_cache;
 };
 
+// Settles what WebKit reads from the environment: call it at the top of main, before
+// any thread could read the environment.
+void prepare_web_engine_environment();
+
 class GtkShell final : public AppHandle {
  public:
   // Opens the display (X11); fails when there is none.

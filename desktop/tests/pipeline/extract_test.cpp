@@ -1,15 +1,20 @@
 // Text extraction through the child process, the extraction mode of the executable
 // itself, and the document key.
+#include <algorithm>
 #include <chrono>
-#include <future>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "pipeline/extract.hpp"
 #include "pipeline/extract_mode.hpp"
-#include "runtime/child_process.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "support/test_support.hpp"
@@ -31,36 +36,71 @@ const std::vector<std::string> BOOKING_PAGES{
 
 ExtractResult extract(const ExtractorSetup& setup, const fs::path& pdf, const fs::path& folder) {
   auto runtime = std::make_shared<Runtime>(1, 2);
-  // Shared: the worker may still be inside set_value when get() returns.
-  auto result = std::make_shared<std::promise<ExtractResult>>();
-  auto done = result->get_future();
-  asio::co_spawn(runtime->executor(), extract_pdf_text(runtime, setup, pdf, folder),
-                 [result](std::exception_ptr error, ExtractResult value) {
-                   if (error)
-                     result->set_exception(error);
-                   else
-                     result->set_value(std::move(value));
-                 });
-  auto value = done.get();
+  auto value = testing::run_on(*runtime, extract_pdf_text(runtime, setup, pdf, folder));
   runtime->stop();
   return value;
 }
 
-fs::path write_script(const fs::path& path, const std::string& body) {
-  write_file(path, "#!/bin/sh\n" + body + "\n");
-  fs::permissions(path, fs::perms::owner_all);
-  return path;
+// A server for a stand-in extractor; started in the test itself, before its runtime.
+ExtractorSetup stand_in(ForkServer::Job job, std::chrono::steady_clock::duration deadline = 30s) {
+  auto server = ForkServer::start(job);
+  EXPECT_TRUE(server) << server.error();
+  return {server ? *server : nullptr, deadline};
+}
+
+void write_output(const std::vector<std::string>& paths, const std::string& text) {
+  std::FILE* out = std::fopen(paths.at(1).c_str(), "w");
+  if (!out) ::_exit(99);
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fclose(out);
+}
+
+// The child's pid where the test reads it, then no end.
+int hang_job(const std::vector<std::string>& paths) {
+  write_output(paths, std::to_string(::getpid()));
+  for (;;) ::pause();
+}
+
+int crash_job(const std::vector<std::string>&) {
+  ::kill(::getpid(), SIGTERM);
+  for (;;) ::pause();
+}
+
+int refuse_job(const std::vector<std::string>&) { return EXTRACT_NOT_PDF; }
+int unwritable_job(const std::vector<std::string>&) { return EXTRACT_OUTPUT_FAILED; }
+int silent_job(const std::vector<std::string>&) { return 0; }
+
+int latin1_job(const std::vector<std::string>& paths) {
+  write_output(paths, "Stra\xDF" "e");
+  return 0;
+}
+
+// What the child got: its arguments, its streams, its limits.
+int report_job(const std::vector<std::string>& paths) {
+  std::string text = std::to_string(paths.size()) + "|" + paths.at(0) + "\n";
+  for (int fd : {0, 1, 2}) {
+    std::error_code ec;
+    text += fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec).string() + "\n";
+  }
+  rlimit cpu{}, space{};
+  ::getrlimit(RLIMIT_CPU, &cpu);
+  ::getrlimit(RLIMIT_AS, &space);
+  std::uint64_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  // The room the address-space limit leaves beyond the image, in MiB.
+  std::uint64_t room = (space.rlim_cur - pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) >> 20;
+  text += std::to_string(cpu.rlim_cur) + "\n" + std::to_string(room > 900 && room <= 1024) + "\n";
+  write_output(paths, text);
+  return 0;
 }
 
 bool folder_is_empty(const fs::path& folder) { return fs::is_empty(folder); }
 
-// The executable in its extraction mode, as a person or the parent starts it.
+// The executable in its extraction mode, as a person starts it.
 int run_mode(const std::vector<std::string>& arguments) {
   std::vector<std::string> all{"--extract-text"};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  auto end = run_child(BRELVANO_EXECUTABLE, all, 120s);
-  EXPECT_TRUE(end && end->how == ChildEnd::How::exited);
-  return end ? end->code : -1;
+  return testing::run_program(BRELVANO_EXECUTABLE, all);
 }
 
 void make_sparse(const fs::path& path, off_t size) {
@@ -92,6 +132,9 @@ TEST(ExtractMode, FailuresEndWithTheirCodeAndWriteNothing) {
   make_sparse(dir / "at-cap.pdf", EXTRACT_MAX_INPUT_BYTES);
   // The marker must end inside the first 1024 bytes.
   write_file(dir / "marker-outside.pdf", std::string(1020, 'x') + pdf);
+  write_file(dir / "empty.pdf", "");
+  // Nobody writes to it: opening it must not wait for a writer.
+  ASSERT_EQ(::mkfifo((dir / "fifo.pdf").c_str(), 0600), 0);
 
   struct Case {
     std::vector<std::string> arguments;
@@ -103,6 +146,8 @@ TEST(ExtractMode, FailuresEndWithTheirCodeAndWriteNothing) {
       {{(dir / "good.pdf").string()}, EXTRACT_USAGE},
       {{(dir / "missing.pdf").string(), out}, EXTRACT_INPUT_FAILED},
       {{(dir / "folder.pdf").string(), out}, EXTRACT_INPUT_FAILED},
+      {{(dir / "fifo.pdf").string(), out}, EXTRACT_INPUT_FAILED},
+      {{(dir / "empty.pdf").string(), out}, EXTRACT_NOT_PDF},
       {{(dir / "over.pdf").string(), out}, EXTRACT_INPUT_FAILED},
       {{(dir / "at-cap.pdf").string(), out}, EXTRACT_NOT_PDF},
       {{(dir / "tiny.pdf").string(), out}, EXTRACT_NOT_PDF},
@@ -141,26 +186,37 @@ TEST(ExtractMode, CutsLongTextsAtACharacterBoundary) {
 TEST(ExtractPdfText, ReturnsTheTextAndLeavesNoOutputFile) {
   TempDir dir, work;
   write_pdf(dir / "in.pdf", BOOKING_PAGES);
-  auto text = extract({BRELVANO_EXECUTABLE}, dir / "in.pdf", work.path());
+  auto text = extract({testing::extraction_server()}, dir / "in.pdf", work.path());
   ASSERT_TRUE(text) << text.error();
   EXPECT_NE(text->find("Vorgang 123456"), std::string::npos) << *text;
   EXPECT_NE(text->find("Hinflug"), std::string::npos) << *text;
+  // One form feed after each page.
+  EXPECT_EQ(std::count(text->begin(), text->end(), '\f'), 2) << *text;
+  EXPECT_EQ(text->back(), '\f');
+  EXPECT_EQ(text->find("\f\f"), std::string::npos) << *text;
   EXPECT_TRUE(folder_is_empty(work.path()));
 }
 
 TEST(ExtractPdfText, AHangingExtractorIsKilledAndReaped) {
   TempDir dir, work;
   write_file(dir / "in.pdf", "%PDF-1.7\n");
-  // The shell itself loops, so its pid is the child's and nothing outlives it.
-  auto fake = write_script(dir / "hang", "echo $$ > '" + (dir / "pid").string() + "'\nwhile :; do :; done");
+  auto setup = stand_in(hang_job, 300ms);
   auto started = std::chrono::steady_clock::now();
-  auto text = extract({fake, 300ms}, dir / "in.pdf", work.path());
+  // The child writes its pid into the output file, which is removed at the end:
+  // the pid is taken from the file while the child hangs.
+  std::string pid;
+  std::thread watch([&] {
+    testing::eventually([&] {
+      for (const auto& entry : fs::directory_iterator(work.path())) pid = read_file(entry.path());
+      return !pid.empty();
+    }, 10s);
+  });
+  auto text = extract(setup, dir / "in.pdf", work.path());
+  watch.join();
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "reader timed out");
   EXPECT_LT(took, 10s);
-  std::string pid = read_file(dir / "pid");
-  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
   ASSERT_FALSE(pid.empty());
   // Not running, and not left as a zombie either.
   EXPECT_FALSE(fs::exists(fs::path("/proc") / pid));
@@ -172,56 +228,56 @@ TEST(ExtractPdfText, FailuresBecomeSentences) {
   write_file(dir / "in.pdf", "%PDF-1.7\n");
   struct Case {
     std::string name;
-    std::string script;
+    ForkServer::Job job;
     std::string expected;
   };
   const std::vector<Case> cases{
-      {"crash", "kill -SEGV $$", "reader exited with signal: 11"},
-      {"refuse", "exit 2", "reader exited with exit code: 2"},
-      {"unwritable", "exit 4", "reader exited with exit code: 4"},
+      {"crash", crash_job, "reader exited with signal: 15"},
+      {"refuse", refuse_job, "reader exited with exit code: 2"},
+      {"unwritable", unwritable_job, "reader exited with exit code: 4"},
+      // Exit code 0 without output: the empty file is the text (the parent created it).
+      {"silent", silent_job, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto text = extract({write_script(dir / c.name, c.script), 30s}, dir / "in.pdf", work.path());
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), c.expected);
+    auto text = extract(stand_in(c.job), dir / "in.pdf", work.path());
+    if (c.expected.empty()) {
+      EXPECT_EQ(text, ExtractResult(""));
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error(), c.expected);
+    }
     EXPECT_TRUE(folder_is_empty(work.path()));
   }
-  auto missing = extract({dir / "no-such-program", 30s}, dir / "in.pdf", work.path());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "reader did not start: No such file or directory");
+
+  auto no_server = extract({}, dir / "in.pdf", work.path());
+  EXPECT_EQ(no_server, ExtractResult(std::unexpected("reader did not start: no extraction server")));
+
+  // A server that is gone (killed by someone) fails each start, and nothing is left.
+  auto gone = stand_in(refuse_job);
+  ::kill(gone.server->pid(), SIGKILL);
+  auto text = extract(gone, dir / "in.pdf", work.path());
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().starts_with("reader did not start: the fork server is gone")) << text.error();
   EXPECT_TRUE(folder_is_empty(work.path()));
 
-  auto no_folder = extract({write_script(dir / "fine", "exit 0"), 30s}, dir / "in.pdf", work / "missing");
-  EXPECT_FALSE(no_folder);
+  EXPECT_FALSE(extract(stand_in(silent_job), dir / "in.pdf", work / "missing"));
 }
 
-TEST(ExtractPdfText, PassesExactlyThreeArgumentsAndNoStreams) {
+TEST(ExtractPdfText, PassesThePathsNoStreamsAndTheLimits) {
   TempDir dir, work;
   write_file(dir / "in.pdf", "%PDF-1.7\n");
-  // The streams are read before the output is opened, from the shell's own fds.
-  auto fake = write_script(dir / "args",
-                           "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                           "{ echo \"$#|$1|$2\"; echo \"$streams\"; "
-                           "case \"$3\" in '" + work.path().string() + "'/*.txt) echo output-ok;; esac; "
-                           "ulimit -t; ulimit -v; } > \"$3\"");
-  auto text = extract({fake, 30s}, dir / "in.pdf", work.path());
+  auto text = extract(stand_in(report_job), dir / "in.pdf", work.path());
   ASSERT_TRUE(text) << text.error();
-  std::string limit = "unlimited";
-#if !defined(__SANITIZE_ADDRESS__)
-  limit = std::to_string(EXTRACT_ADDRESS_SPACE_BYTES / 1024);
-#endif
-  EXPECT_EQ(*text, "3|--extract-text|" + (dir / "in.pdf").string() +
-                       "\n/dev/null\n/dev/null\n/dev/null\noutput-ok\n" + std::to_string(EXTRACT_CPU_SECONDS) +
-                       "\n" + limit + "\n");
+  EXPECT_EQ(*text, "2|" + (dir / "in.pdf").string() + "\n/dev/null\n/dev/null\n/dev/null\n" +
+                       std::to_string(EXTRACT_CPU_SECONDS) + "\n1\n");
   EXPECT_TRUE(folder_is_empty(work.path()));
 }
 
 TEST(ExtractPdfText, InvalidUtf8IsReplacedNotRefused) {
   TempDir dir, work;
   write_file(dir / "in.pdf", "%PDF-1.7\n");
-  auto fake = write_script(dir / "latin1", "printf 'Stra\\337e' > \"$3\"");
-  auto text = extract({fake, 30s}, dir / "in.pdf", work.path());
+  auto text = extract(stand_in(latin1_job), dir / "in.pdf", work.path());
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "Stra\xEF\xBF\xBD" "e");
 }

@@ -28,7 +28,7 @@ struct Intake : ::testing::Test {
   Intake() {
     log::to("intake").set_level(spdlog::level::debug);
     fs::create_directories(home.transfer);
-    home.core->extractor.program = home.root / "no-extractor";
+    home.core->extractor.server = nullptr;
   }
   ~Intake() override { log::to("intake").set_level(spdlog::level::info); }
 

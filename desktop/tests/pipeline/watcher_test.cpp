@@ -123,7 +123,7 @@ TEST_F(Watcher, PaperworkAndListsAreRefused) {
 
   // A list by its name is refused before its text is read: no extractor is needed.
   ASSERT_TRUE(home.wait_idle());
-  home.core->extractor.program = home.root / "no-extractor";
+  home.core->extractor.server = nullptr;
   home.drop(home.downloads, "OP-Liste 2024.pdf", pdf_bytes(BOOKING_PAGES, 1));
   ASSERT_TRUE(eventually([&] { return home.skipped().size() == 2; }));
   EXPECT_EQ(home.skipped().front().reason, SkipReason::list);
@@ -347,7 +347,7 @@ TEST_F(Watcher, ManyPdfsAtOnceAreAllAccountedFor) {
   WatchedHome home(0.05, false);
   fs::create_directories(home.transfer);
   // No child runs: only the export names in the transfer folder are taken unread.
-  home.core->extractor.program = home.root / "no-extractor";
+  home.core->extractor.server = nullptr;
   home.start_watcher();
   constexpr int each = 40;  // the full thousand runs in bench/
   std::vector<std::pair<fs::path, std::string>> drops;

@@ -124,7 +124,8 @@ TEST(IndicatorTrayIcon, ACopiedReisecodeReachesTheClipboardAndIsConfirmed) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   testing::FakeNotificationServer server;
   testing::DesktopFixture fx;
-  auto services = desktop_setup_services(std::make_shared<testing::MemoryCredentialStore>(), fx.package);
+  auto services = desktop_setup_services(std::make_shared<testing::MemoryCredentialStore>(), fx.package,
+                                         ExtractorSetup{testing::extraction_server()});
   services.tasks = {};
   ASSERT_TRUE(fx.setup(LaunchArgs{.autostart = true}, services));
   auto core = fx.core();
@@ -153,7 +154,8 @@ TEST(IndicatorTrayIcon, ASilentServerDoesNotHoldUpTheUiThread) {
   testing::LogCapture log;
   testing::FakeNotificationServer server({.silent = true});
   testing::DesktopFixture fx(0.05);  // the 15 s limit is 750 ms
-  auto services = desktop_setup_services(std::make_shared<testing::MemoryCredentialStore>(), fx.package);
+  auto services = desktop_setup_services(std::make_shared<testing::MemoryCredentialStore>(), fx.package,
+                                         ExtractorSetup{testing::extraction_server()});
   services.tasks = {};
   ASSERT_TRUE(fx.setup(LaunchArgs{.autostart = true}, services));
   auto start = std::chrono::steady_clock::now();

@@ -128,6 +128,7 @@ SetupServices fake_setup_services(std::shared_ptr<FakeTrayIcon> tray, std::share
   return SetupServices{
       .credentials = std::make_shared<MemoryCredentialStore>(),
       .package = std::move(package),
+      .extractor = ExtractorSetup{extraction_server()},
       .notifier = [notifier = std::move(notifier)](LinkHandler) { return notifier; },
       .tray =
           [tray = std::move(tray)](std::string_view tooltip, TrayCallbacks callbacks) -> std::expected<std::shared_ptr<TrayIcon>, std::string> {

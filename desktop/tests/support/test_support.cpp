@@ -8,14 +8,19 @@
 #include <sstream>
 #include <thread>
 
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <fmt/format.h>
 
+#include "pipeline/extract_mode.hpp"
 #include "support/log.hpp"
+
+extern char** environ;
 
 namespace brelvano::testing {
 
@@ -434,11 +439,41 @@ void write_file(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+namespace {
+
+std::shared_ptr<ForkServer>& the_extraction_server() {
+  static std::shared_ptr<ForkServer> server;
+  return server;
+}
+
+}  // namespace
+
+void start_extraction_server() {
+  auto started = ForkServer::start(extract_text_job);
+  if (!started) throw std::runtime_error(started.error());
+  the_extraction_server() = *started;
+}
+
+std::shared_ptr<ForkServer> extraction_server() { return the_extraction_server(); }
+
+int run_program(const fs::path& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{program.string()};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root) {
   auto clock = std::make_shared<Clock>(clock_scale);
   app->use(runtime, clock);
-  // The test binary is no extractor: documents are read by the built program.
-  core = create_core({app, runtime, credentials, clock, std::move(proc_root), ExtractorSetup{BRELVANO_EXECUTABLE},
+  core = create_core({app, runtime, credentials, clock, std::move(proc_root), ExtractorSetup{extraction_server()},
                       package, notifier},
                      data);
   app->manage(core);

@@ -284,6 +284,16 @@ class Trickler {
   std::thread thread_;
 };
 
+// The extraction server of this test program: forked by start_extraction_server,
+// which the suites' main (test_main.cpp) calls before anything else, while the
+// program runs no thread of its own. Null where no main started it.
+void start_extraction_server();
+std::shared_ptr<ForkServer> extraction_server();
+
+// Runs a program with the arguments and waits for it; its exit code, or -1 when it
+// did not start or ended by a signal.
+int run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
 // A never-ending task waits on its Core's wake-up signal, which holds the task, which
 // holds the Core; Cores put here stay reachable until the process ends, as in the program.
 std::vector<std::shared_ptr<Core>>& kept_cores();

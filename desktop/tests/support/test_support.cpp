@@ -368,7 +368,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root) {
-  auto clock = std::make_shared<Clock>(clock_scale);
+  clock = std::make_shared<Clock>(clock_scale);
   app->use(runtime, clock);
   // The test binary is no extractor: documents are read by the built program.
   core = create_core({app, runtime, credentials, clock, std::move(proc_root), ExtractorSetup{BRELVANO_EXECUTABLE},

@@ -43,11 +43,11 @@ struct Admitted {
   fs::path work_copy;
 };
 
-// Why a file was not admitted: the file itself (ignored, logged at debug level), or,
-// with the document's key, a failure of ours such as a full disk (an error).
+// Why a file was not admitted: the file itself (ignored, logged at debug level), or a
+// failure of ours such as a full disk (an error).
 struct NotAdmitted {
   std::string reason;
-  std::optional<std::string> ours;
+  std::optional<std::string> ours;  // the document's key, when the failure is ours
 };
 
 class Descriptor {
@@ -233,8 +233,10 @@ Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin o
 
   auto admit = [core, path, folder_key] { return admit_file(*core, path, folder_key); };
   auto admitted = co_await run_blocking(core->runtime->blocking_pool(), std::move(admit));
-  if (!admitted && admitted.error().ours) co_return intake_failed(*admitted.error().ours, path, admitted.error().reason);
-  if (!admitted) co_return ignore_file(admitted.error().reason);
+  if (!admitted) {
+    const NotAdmitted& why = admitted.error();
+    co_return why.ours ? intake_failed(*why.ours, path, why.reason) : ignore_file(why.reason);
+  }
 
   std::string file_name = display_file_name(path);
   std::optional<TextRefusal> refusal;

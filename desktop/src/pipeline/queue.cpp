@@ -194,7 +194,7 @@ bool postpone(Core& core, const QueueItem& item, const std::string& token, const
     std::uint32_t attempts = std::max<std::uint32_t>(found->attempts, 1);
     std::size_t index = std::min<std::size_t>(attempts - 1, RETRY_DELAYS.size() - 1);
     found->next_attempt_at = core.clock->now_ms() + RETRY_DELAYS[index] * 1000;
-    (void)save_queue(state);
+    save_queue(state);
     store_activity(state, activity);
   });
 }
@@ -213,7 +213,7 @@ void remove_unqueued_copy(const StoreState& state, const std::string& file) {
 bool finish(Core& core, const QueueItem& item, const std::string& token, const Served& served) {
   bool booked = change_for(core, token, [&](StoreState& state) {
     std::erase_if(state.queue, [&](const QueueItem& q) { return q.id == item.id; });
-    (void)save_queue(state);
+    save_queue(state);
     store_activity(state, served.activity);
   });
   if (booked && served.copy) {

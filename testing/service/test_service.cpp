@@ -85,6 +85,8 @@ Reply document(ServiceState& state, const Request& request) {
     const FormPart* part = request.part(name);
     return part ? std::optional<std::string>(part->data) : std::nullopt;
   };
+  if (state.failing_documents.contains(text("fileName").value_or("")))
+    return Reply::error(500, "Brelvano Online hat einen internen Fehler.");
   ServiceState::Document stored{sha256->data, text("fileName").value_or(""), text("source").value_or(""),
                                 text("detectedAt").value_or(""), text("windowAuftrag"), text("booking"),
                                 file->data.size(), "", std::nullopt};

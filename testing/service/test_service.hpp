@@ -24,7 +24,8 @@
 //                         `state.document_outcome` ("created" makes a trip, "updated" and
 //                         "attached" use the newest trip, "draft" gives a draftId,
 //                         "ignored", or any other word as it stands). 413 above
-//                         maxFileBytes, 422 without file or sha256.
+//                         maxFileBytes, 422 without file or sha256, 500 for a file
+//                         name of `state.failing_documents`.
 //   POST /bookings        {"files": n} opens a booking: {"id"}.
 //   POST /bookings/*/close  closes an open booking into a new trip: {"status":"created",
 //                         "trip","message","files":[{"fileName","status":"attached",
@@ -65,6 +66,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +121,7 @@ struct ServiceState {
   std::optional<std::string> latest_version;
   bool auto_import = true;
   std::string document_outcome = "created";
+  std::set<std::string> failing_documents;  // file names answered 500 every time
   std::string container_outcome = "stored";
 
   std::vector<Device> devices;

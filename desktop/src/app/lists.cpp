@@ -41,21 +41,28 @@ void on_token_rejected(Core& core, const std::string& used_token) {
   run_on_main_thread(core.app, [](AppHandle& app) { open_main_window(app); });
 }
 
-void record_activity(Core& core, const ActivityItem& item) {
-  {
-    auto state = core.state.lock();
-    auto& activity = state->activity;
-    auto same = std::find_if(activity.begin(), activity.end(), [&](const auto& a) { return a.id == item.id; });
-    if (same != activity.end()) {
-      *same = item;
-    } else {
-      activity.push_front(item);
-      if (activity.size() > ACTIVITY_LIMIT) activity.resize(ACTIVITY_LIMIT);
-    }
-    save_activity(state->data / "activity.json", activity);
-  }
-  core.app->emit("activity", rec::to_compact(item));
+bool token_still_held(Core& core, const std::string& used_token) {
+  return core.token.with([&](std::optional<std::string>& token) { return token && *token == used_token; });
 }
+
+void record_activity(Core& core, const ActivityItem& item) {
+  store_activity(*core.state.lock(), item);
+  emit_activity(core, item);
+}
+
+void store_activity(StoreState& store, const ActivityItem& item) {
+  auto& activity = store.activity;
+  auto same = std::find_if(activity.begin(), activity.end(), [&](const auto& a) { return a.id == item.id; });
+  if (same != activity.end()) {
+    *same = item;
+  } else {
+    activity.push_front(item);
+    if (activity.size() > ACTIVITY_LIMIT) activity.resize(ACTIVITY_LIMIT);
+  }
+  save_activity(store.data / "activity.json", activity);
+}
+
+void emit_activity(Core& core, const ActivityItem& item) { core.app->emit("activity", rec::to_compact(item)); }
 
 void record_new_trip(Core& core, const ActivityItem& item) {
   core.new_trips.with([&](std::vector<ActivityItem>& trips) {
@@ -119,6 +126,7 @@ void forget_pairing(Core& core) {
     settings.last_transfer_at.reset();
     settings.last_diagnostics_at.reset();
     settings.paused = false;
+    settings.paused_at.reset();
     settings.onboarded = false;
     save_settings(*state);
   }

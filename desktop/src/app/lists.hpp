@@ -21,7 +21,15 @@ void set_online(Core& core, bool reachable);
 // since (an unpair and a new pairing in between) or another caller already did.
 void on_token_rejected(Core& core, const std::string& used_token);
 
+// Whether `used_token` is still the device token held: an answer to a request made
+// with an older one belongs to a pairing that was forgotten meanwhile.
+bool token_still_held(Core& core, const std::string& used_token);
+
 void record_activity(Core& core, const ActivityItem& item);
+// Under the caller's main lock: the same without the event, which the caller emits
+// with emit_activity once the lock is released.
+void store_activity(StoreState& store, const ActivityItem& item);
+void emit_activity(Core& core, const ActivityItem& item);
 void record_new_trip(Core& core, const ActivityItem& item);
 void mark_trips_seen(Core& core, const std::vector<std::string>& trip_ids);
 

@@ -74,6 +74,9 @@ struct Settings {
   std::optional<Change> bridge_change;
   bool bridge_restart = false;
   bool auto_import = true;
+  // When the pause began (RFC 3339), kept across restarts: resuming looks for what
+  // was saved since.
+  std::optional<std::string> paused_at;
   bool operator==(const Settings&) const = default;
 };
 
@@ -157,6 +160,7 @@ struct Fields<Settings> {
       field("bridgeChange", &Settings::bridge_change),
       field("bridgeRestart", &Settings::bridge_restart),
       field("autoImport", &Settings::auto_import),
+      field("pausedAt", &Settings::paused_at),
   };
 };
 

@@ -107,8 +107,7 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
 
   if (!core->package->is_packaged()) register_desktop_entries();
 
-  store_watcher_handle(*core, start_folder_watcher(core));
-  restart_watcher(*core);
+  start_folder_intake(core);
 
   align_autostart(*core);
 
@@ -130,10 +129,6 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
 }
 
 void store_tray_handle(Core& core, TrayHandles tray) { *core.tray.lock() = std::move(tray); }
-
-void store_watcher_handle(Core& core, std::shared_ptr<FolderWatcher> watcher) {
-  *core.watcher.lock() = std::move(watcher);
-}
 
 Task<> periodic_refresh_job(std::shared_ptr<Core> core) {
   co_await refresh_detection(core, true);

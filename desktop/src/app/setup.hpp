@@ -26,7 +26,6 @@
 namespace brelvano {
 
 struct Core;
-struct FolderWatcher;
 class AppHandle;
 
 // The periodic refresh: the watched folders every minute, the booking programs
@@ -65,7 +64,6 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
                                            const SetupServices& services);
 
 void store_tray_handle(Core& core, TrayHandles tray);
-void store_watcher_handle(Core& core, std::shared_ptr<FolderWatcher> watcher);
 
 // Never ends by itself.
 Task<> periodic_refresh_job(std::shared_ptr<Core> core);

@@ -1,5 +1,6 @@
 #include "app/store.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/lists.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -29,16 +31,21 @@ std::expected<void, std::string> write_all(int fd, std::string_view text) {
   return {};
 }
 
-void note_orphaned_copies(const StoreState& store) {
+// Outbox copies that no queued item names. With queue.json unreadable they are all
+// that is left of documents that were queued: kept, and said so. Otherwise a run
+// ended after their item left the queue and before the copy went: removed.
+void tidy_outbox(const StoreState& store, bool queue_lost) {
   std::error_code ec;
   std::size_t orphans = 0;
   for (const auto& entry : fs::directory_iterator(store.data / "outbox", ec)) {
     std::string name = entry.path().filename().string();
-    bool named = false;
-    for (const auto& item : store.queue) named = named || item.file == name;
-    if (!named) ++orphans;
+    bool named = std::any_of(store.queue.begin(), store.queue.end(), [&](const QueueItem& q) { return q.file == name; });
+    if (named) continue;
+    ++orphans;
+    std::error_code ignored;
+    if (!queue_lost && !entry.is_directory(ignored)) fs::remove(entry.path(), ignored);
   }
-  if (orphans > 0)
+  if (queue_lost && orphans > 0)
     log::to("store").error("queue.json was unreadable: {} documents in the outbox are no longer queued", orphans);
 }
 
@@ -105,11 +112,12 @@ std::expected<void, std::string> quarantine_file(const fs::path& file) {
   return {};
 }
 
-void write_state_file(const fs::path& target, std::string_view text) {
+std::expected<void, std::string> write_state_file(const fs::path& target, std::string_view text) {
   fs::path temporary = target;
   temporary.replace_extension(".json.tmp");
-  if (auto written = replace_file(target, temporary, text); !written)
-    log::to("store").error("could not write {}: {}", file_name_string(target), written.error());
+  auto written = replace_file(target, temporary, text);
+  if (!written) log::to("store").error("could not write {}: {}", file_name_string(target), written.error());
+  return written;
 }
 
 StoreState load_store(const fs::path& data) {
@@ -133,11 +141,17 @@ StoreState load_store(const fs::path& data) {
   }
   store.activity = load_state_file<std::deque<ActivityItem>>(data / "activity.json");
   store.skipped = load_state_file<std::deque<SkippedItem>>(data / "skipped.json");
-  if (queue_lost) note_orphaned_copies(store);
+  tidy_outbox(store, queue_lost);
+  // The queue is written before the seen documents: a run that ended in between left
+  // a queued document that a look at its folder would take in a second time.
+  for (const auto& item : store.queue)
+    if (!store.seen.contains(item.sha256)) mark_seen(store, item.sha256);
   return store;
 }
 
-void save_queue(const StoreState& store) { write_state_file(store.data / "queue.json", rec::to_pretty(store.queue)); }
+std::expected<void, std::string> save_queue(const StoreState& store) {
+  return write_state_file(store.data / "queue.json", rec::to_pretty(store.queue));
+}
 
 void save_activity(const fs::path& target, const std::deque<ActivityItem>& activity) {
   write_state_file(target, rec::to_pretty(activity));
@@ -152,10 +166,14 @@ void save_skipped(const fs::path& target, const std::deque<SkippedItem>& skipped
 }
 
 std::optional<fs::path> outbox_copy_path(const fs::path& data, std::string_view file) {
-  if (file.empty() || file == "." || file == ".." || file.find('/') != std::string_view::npos ||
-      file.find('\0') != std::string_view::npos)
+  return plain_name_in(data / "outbox", file);
+}
+
+std::optional<fs::path> plain_name_in(const fs::path& folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
     return std::nullopt;
-  return data / "outbox" / std::string(file);
+  return folder / std::string(name);
 }
 
 }  // namespace brelvano

@@ -38,7 +38,9 @@ struct StoreState {
 
 // Creates the data folder (0700) and "outbox", and reads every state file; a file
 // that cannot be read or parsed is moved aside as "<name>.json.bad" and its part
-// starts empty.
+// starts empty. What a run that ended half way left is put right: a queued document
+// missing from the seen documents is noted as seen, and outbox copies no queued item
+// names are removed (unless queue.json was unreadable).
 StoreState load_store(const std::filesystem::path& data);
 
 // Writes `text` whole to `temporary` (created afresh with `mode`, never through a
@@ -47,19 +49,24 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
                                               std::string_view text, mode_t mode = 0600);
 
 // The write rule: "<name>.json.tmp" written whole, flushed, renamed over the file,
-// the folder flushed. A failure is logged and leaves the old file.
-void write_state_file(const std::filesystem::path& target, std::string_view text);
+// the folder flushed. A failure is logged, leaves the old file and is returned for
+// callers whose next step depends on the write.
+std::expected<void, std::string> write_state_file(const std::filesystem::path& target, std::string_view text);
 
 // Renames "<name>.json" to "<name>.json.bad", replacing an older one.
 std::expected<void, std::string> quarantine_file(const std::filesystem::path& file);
 
-void save_queue(const StoreState& store);
+std::expected<void, std::string> save_queue(const StoreState& store);
 void save_activity(const std::filesystem::path& target, const std::deque<ActivityItem>& activity);
 void save_seen(const std::filesystem::path& target, const std::deque<std::string>& seen_order);
 void save_skipped(const std::filesystem::path& target, const std::deque<SkippedItem>& skipped);
 
 // The queued copy a queue item names: only a plain file name inside "outbox" counts.
 std::optional<std::filesystem::path> outbox_copy_path(const std::filesystem::path& data, std::string_view file);
+
+// `name` inside `folder` when it is a plain file name: names read from state files
+// must not lead out of the folder.
+std::optional<std::filesystem::path> plain_name_in(const std::filesystem::path& folder, std::string_view name);
 
 // Reads a state file's bytes: none when it is missing; an error text when it exists
 // but cannot be read.

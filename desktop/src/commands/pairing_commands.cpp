@@ -60,12 +60,15 @@ Task<Outcome> send_test_booking(std::shared_ptr<Core> core, nlohmann::json args)
   set_online(*core, true);
   TransferStatus status = parse_transfer_status(answer->status);
   std::int64_t now = core->clock->now_ms();
-  bool notify = core->state.with([&](StoreState& s) {
+  // An answer for a pairing forgotten meanwhile belongs to none of the lists.
+  std::optional<bool> notify = core->state.with([&](StoreState& s) -> std::optional<bool> {
+    if (!token_still_held(*core, *token)) return std::nullopt;
     s.settings.last_transfer_at = format_rfc3339(now);
     save_settings(s);
     return s.settings.notifications;
   });
-  if (notify) notify_transfer(*core, status, answer->trip);
+  if (!notify) co_return refusal(NOT_PAIRED_SENTENCE);
+  if (*notify) notify_transfer(*core, status, answer->trip);
   ActivityItem item{.id = new_uuid(),
                     .at = format_rfc3339(now),
                     .file_name = "Testbuchung",

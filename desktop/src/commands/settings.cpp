@@ -9,6 +9,7 @@
 #include "app/snapshot.hpp"
 #include "pipeline/watcher.hpp"
 #include "support/log.hpp"
+#include "support/time.hpp"
 #include "window_auftrag/bridge_switch.hpp"
 
 namespace brelvano {
@@ -57,10 +58,19 @@ Task<Outcome> get_skipped(std::shared_ptr<Core> core, nlohmann::json) {
 std::expected<void, std::string> apply_setting(Core& core, std::string_view key, bool value) {
   auto& commands = log::to("commands");
   if (key == "paused") {
-    store(core, [&](Settings& s) { s.paused = value; });
+    bool resumed = false;
+    std::optional<std::string> paused_at;
+    store(core, [&](Settings& s) {
+      if (value && !s.paused) s.paused_at = format_rfc3339(core.clock->now_ms());
+      resumed = !value && s.paused;
+      if (!value) paused_at = std::exchange(s.paused_at, std::nullopt);
+      s.paused = value;
+    });
     commands.info("{}", value ? "paused" : "resumed");
     restart_watcher(core);
     if (!value) core.queue_wake.raise();
+    // What was saved during the pause is taken in now, as the window promised.
+    if (resumed) look_after_pause(core, paused_at);
   } else if (key == "notifications") {
     store(core, [&](Settings& s) { s.notifications = value; });
   } else if (key == "windowAuftrag") {

@@ -13,9 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 
 bool copy_exists(const fs::path& data, const std::optional<std::string>& sha256) {
-  if (!sha256) return false;
+  auto copy = sha256 ? booking_copy_path(data, *sha256) : std::nullopt;
+  if (!copy) return false;
   std::error_code ec;
-  auto status = fs::status(booking_copy_path(data, *sha256), ec);
+  auto status = fs::status(*copy, ec);
   return !ec && fs::exists(status);
 }
 
@@ -75,8 +76,8 @@ void booking_clear(Booking& booking) {
   booking.error.reset();
 }
 
-fs::path booking_copy_path(const fs::path& data, std::string_view sha256) {
-  return data / "booking" / (std::string(sha256) + ".pdf");
+std::optional<fs::path> booking_copy_path(const fs::path& data, std::string_view sha256) {
+  return plain_name_in(data / "booking", std::string(sha256) + ".pdf");
 }
 
 void emit_show_booking(AppHandle& app, const std::optional<std::string>& refusal) {

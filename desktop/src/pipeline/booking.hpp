@@ -69,7 +69,9 @@ std::string serialize_booking(const BookingView& view);
 // Empties the trip; the sending flag and the last result stay.
 void booking_clear(Booking& booking);
 
-std::filesystem::path booking_copy_path(const std::filesystem::path& data, std::string_view sha256);
+// The copy of an accepted file, named by its key; none for a key that is no plain file
+// name (booking.json is read from disk and must not lead out of the folder).
+std::optional<std::filesystem::path> booking_copy_path(const std::filesystem::path& data, std::string_view sha256);
 
 // Asks the main page to show the manual trip, with a refusal sentence or none.
 void emit_show_booking(AppHandle& app, const std::optional<std::string>& refusal);

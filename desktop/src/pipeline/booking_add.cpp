@@ -139,7 +139,7 @@ std::expected<std::string, std::string> store_copy(const fs::path& data, const s
   std::error_code ec;
   fs::create_directories(data / "booking", ec);
   if (ec) return std::unexpected(ec.message());
-  fs::path target = booking_copy_path(data, sha256);
+  fs::path target = *booking_copy_path(data, sha256);  // a key of our own: always a plain name
   // Each check writes its own temporary file: two checks of equal files may meet here.
   fs::path temporary = target;
   temporary += fmt::format(".{}.tmp", new_uuid());

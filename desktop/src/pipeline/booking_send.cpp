@@ -59,14 +59,16 @@ Task<ApiResult<std::string>> open_booking(std::shared_ptr<Core> core, std::strin
 
 Task<ApiResult<DocumentResponse>> upload_file(std::shared_ptr<Core> core, std::string token, std::string server_id,
                                               NextFile file) {
+  auto copy = booking_copy_path(core->data_dir, file.sha256);
+  if (!copy) co_return std::unexpected(ApiError{ApiErrorKind::rejected, 0, std::string(FILE_GONE_MESSAGE)});
   UploadRequest upload;
-  upload.path = booking_copy_path(core->data_dir, file.sha256);
+  upload.path = std::move(*copy);
   upload.sha256 = file.sha256;
   upload.file_name = file.file_name;
   upload.source = "manual";
   upload.detected_at = format_rfc3339(core->clock->now_ms());
   upload.booking = std::move(server_id);
-  return upload_document(std::move(core), std::move(token), std::move(upload));
+  co_return co_await upload_document(std::move(core), std::move(token), std::move(upload));
 }
 
 void note_upload(Core& core, const std::string& id, const DocumentResponse& answer) {
@@ -139,8 +141,10 @@ void after_failure(std::shared_ptr<Core> core, SendFailure failure, std::string 
   if (abandoned && token && is_valid_id(*abandoned)) start_discard(*core, *token, *abandoned);
 }
 
-// The bookkeeping of a closed trip. Blocking: the toast waits for its server.
-void after_close(std::shared_ptr<Core> core, const BookingClosed& closed, const std::vector<BookingFile>& sent) {
+// The bookkeeping of a closed trip, unless the pairing it was sent for was forgotten
+// meanwhile. Blocking: the toast waits for its server.
+void after_close(std::shared_ptr<Core> core, const std::string& token, const BookingClosed& closed,
+                 const std::vector<BookingFile>& sent) {
   TransferStatus status = parse_transfer_status(closed.status);
   std::vector<ActivityItem> entries;
   if (!closed.files.empty()) {
@@ -151,25 +155,31 @@ void after_close(std::shared_ptr<Core> core, const BookingClosed& closed, const 
       entries.push_back(booking_file_activity(*core, closed, file.file_name, closed.status, closed.message));
   }
   bool notifications = false;
-  {
-    auto state = core->state.lock();
+  bool current = core->state.with([&](StoreState& state) {
+    if (!token_still_held(*core, token)) return false;
     for (const auto& file : sent)
-      if (file.sha256) mark_seen(*state, *file.sha256);
-    state->settings.stats.sent += sent.size();
-    state->settings.last_transfer_at = format_rfc3339(core->clock->now_ms());
-    save_settings(*state);
-    notifications = state->settings.notifications;
-  }
-  for (const auto& entry : entries) record_activity(*core, entry);
-  if (notifications) notify_transfer(*core, status, closed.trip);
-  if (status == TransferStatus::created && closed.trip && !entries.empty()) {
-    ActivityItem last = entries.back();
-    last.status = TransferStatus::created;
-    record_new_trip(*core, last);
+      if (file.sha256) mark_seen(state, *file.sha256);
+    state.settings.stats.sent += sent.size();
+    state.settings.last_transfer_at = format_rfc3339(core->clock->now_ms());
+    save_settings(state);
+    notifications = state.settings.notifications;
+    for (const auto& entry : entries) store_activity(state, entry);
+    return true;
+  });
+  if (current) {
+    for (const auto& entry : entries) emit_activity(*core, entry);
+    if (notifications) notify_transfer(*core, status, closed.trip);
+    if (status == TransferStatus::created && closed.trip && !entries.empty()) {
+      ActivityItem last = entries.back();
+      last.status = TransferStatus::created;
+      record_new_trip(*core, last);
+    }
+  } else {
+    booking_log().info("trip closed after the pairing was forgotten, not recorded");
   }
   core->booking.with([](Booking& booking) { booking.sending = false; });
   save_booking(*core);
-  schedule_diagnostics(core);
+  if (current) schedule_diagnostics(core);
   publish_state(*core);
 }
 
@@ -225,9 +235,10 @@ Task<> send_booking_job(std::shared_ptr<Core> core) {
     co_return;
   }
   // The cleared trip is stored before anything else: after a crash from here on the
-  // next confirmation must not send the closed trip again.
+  // next confirmation must not send the closed trip again. A trip of a pairing that
+  // was forgotten meanwhile is gone already; what was put together since stays.
   std::vector<BookingFile> sent;
-  {
+  if (token_still_held(*core, *token)) {
     auto booking = core->booking.lock();
     for (const auto& file : booking->files)
       if (file.state == BookingFileState::sent) sent.push_back(file);
@@ -237,7 +248,9 @@ Task<> send_booking_job(std::shared_ptr<Core> core) {
   }
   save_booking(*core);
   permit.reset();
-  auto finish = [core, answer = std::move(*closed), sent = std::move(sent)] { after_close(core, answer, sent); };
+  auto finish = [core, token = *token, answer = std::move(*closed), sent = std::move(sent)] {
+    after_close(core, token, answer, sent);
+  };
   co_await run_blocking(core->runtime->blocking_pool(), std::move(finish));
 }
 

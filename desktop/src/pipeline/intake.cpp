@@ -43,6 +43,13 @@ struct Admitted {
   fs::path work_copy;
 };
 
+// Why a file was not admitted: the file itself (ignored, logged at debug level), or a
+// failure of ours such as a full disk (an error).
+struct NotAdmitted {
+  std::string reason;
+  std::optional<std::string> ours;  // the document's key, when the failure is ours
+};
+
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -67,6 +74,11 @@ std::string_view reason_name(SkipReason reason) {
 std::string short_key(const std::string& sha256) { return sha256.substr(0, 12); }
 
 void ignore_file(const std::string& reason) { intake_log().debug("skipped a file: {}", reason); }
+
+// The document is not marked as handled: the next look at its folder takes it again.
+void intake_failed(const std::string& sha256, const fs::path& path, std::string_view what) {
+  intake_log().error("PDF {} not taken in from {}: {}", short_key(sha256), path_text(path), what);
+}
 
 bool is_active(Core& core) {
   if (!is_paired(core)) return false;
@@ -93,30 +105,31 @@ bool has_pdf_header(std::string_view bytes) {
   return bytes.substr(0, MIN_FILE_BYTES).find("%PDF-") != std::string_view::npos;
 }
 
-// Size, header and duplicate tests, the count of a seen PDF and the work copy. The
-// error is the reason to ignore the file. Blocking.
-std::expected<Admitted, std::string> admit_file(Core& core, const fs::path& path,
+// Size, header and duplicate tests, the count of a seen PDF and the work copy.
+// Blocking.
+std::expected<Admitted, NotAdmitted> admit_file(Core& core, const fs::path& path,
                                                 const std::optional<std::string>& folder_key) {
+  auto ignored = [](std::string reason) { return std::unexpected(NotAdmitted{std::move(reason), std::nullopt}); };
   std::uint64_t max_bytes = core.state.with([](StoreState& s) { return s.settings.max_file_bytes; });
   // Not through a link, and never stuck on a named pipe.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(system_error());
+  if (fd.get() < 0) return ignored(system_error());
   auto info = file_info(fd.get());
-  if (!info) return std::unexpected(info.error());
-  if (info->type != fs::file_type::regular) return std::unexpected(std::string("not a regular file"));
+  if (!info) return ignored(info.error());
+  if (info->type != fs::file_type::regular) return ignored("not a regular file");
   auto outside = [&](std::uint64_t size) { return size < MIN_FILE_BYTES || size > max_bytes; };
-  if (outside(info->size)) return std::unexpected(fmt::format("size {} outside limits", info->size));
+  if (outside(info->size)) return ignored(fmt::format("size {} outside limits", info->size));
   // At most one byte past the limit: a file that grew since cannot take more memory.
   auto bytes = read_fd_bytes(fd.get(), static_cast<std::size_t>(max_bytes));
-  if (!bytes) return std::unexpected(bytes.error());
-  if (outside(bytes->size())) return std::unexpected(fmt::format("size {} outside limits", bytes->size()));
-  if (!has_pdf_header(*bytes)) return std::unexpected(std::string("no PDF header"));
+  if (!bytes) return ignored(bytes.error());
+  if (outside(bytes->size())) return ignored(fmt::format("size {} outside limits", bytes->size()));
+  if (!has_pdf_header(*bytes)) return ignored("no PDF header");
 
   Admitted admitted;
   admitted.sha256 = sha256_hex(*bytes);
   admitted.file_time = file_time_ms(info->modified_ns);
   bool seen = core.state.with([&](StoreState& s) { return s.seen.contains(admitted.sha256); });
-  if (seen || recently_refused(core, admitted.sha256)) return std::unexpected(std::string("already handled"));
+  if (seen || recently_refused(core, admitted.sha256)) return ignored("already handled");
   {
     auto state = core.state.lock();
     state->settings.stats.pdf_seen += 1;
@@ -125,12 +138,14 @@ std::expected<Admitted, std::string> admit_file(Core& core, const fs::path& path
   }
 
   // Each intake has a copy of its own: two intakes of the same bytes must not share one.
+  auto ours = [&](std::string what) { return std::unexpected(NotAdmitted{std::move(what), admitted.sha256}); };
   fs::path work = core.data_dir / "work";
   std::error_code ec;
   fs::create_directories(work, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return ours(fmt::format("work folder not made ({})", ec.message()));
   admitted.work_copy = work / (new_uuid() + ".pdf");
-  if (auto written = write_new_file(admitted.work_copy, *bytes); !written) return std::unexpected(written.error());
+  if (auto written = write_new_file(admitted.work_copy, *bytes); !written)
+    return ours(fmt::format("work copy not written ({})", written.error()));
   return admitted;
 }
 
@@ -187,7 +202,7 @@ std::expected<std::string, std::string> move_to_outbox(const fs::path& data, con
   if (ec) {
     std::error_code ignored;
     fs::remove(admitted.work_copy, ignored);
-    return std::unexpected(ec.message());
+    return std::unexpected(fmt::format("accepted but not moved to the outbox ({})", ec.message()));
   }
   return name;
 }
@@ -218,7 +233,10 @@ Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin o
 
   auto admit = [core, path, folder_key] { return admit_file(*core, path, folder_key); };
   auto admitted = co_await run_blocking(core->runtime->blocking_pool(), std::move(admit));
-  if (!admitted) co_return ignore_file(admitted.error());
+  if (!admitted) {
+    const NotAdmitted& why = admitted.error();
+    co_return why.ours ? intake_failed(*why.ours, path, why.reason) : ignore_file(why.reason);
+  }
 
   std::string file_name = display_file_name(path);
   std::optional<TextRefusal> refusal;
@@ -234,12 +252,7 @@ Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin o
 
   auto move = [data = core->data_dir, copy = *admitted] { return move_to_outbox(data, copy); };
   auto outbox_file = co_await run_blocking(core->runtime->blocking_pool(), std::move(move));
-  if (!outbox_file) {
-    // The document stays where it was found; it is looked at again if it changes.
-    intake_log().error("PDF {} accepted but not moved to the outbox: {}", short_key(admitted->sha256),
-                       outbox_file.error());
-    co_return;
-  }
+  if (!outbox_file) co_return intake_failed(admitted->sha256, path, outbox_file.error());
   {
     auto state = core->state.lock();
     state->settings.stats.recognized += 1;
@@ -248,7 +261,16 @@ Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin o
   }
   intake_log().info("PDF {} recognised ({})", short_key(admitted->sha256), rec::word(origin));
   DocumentDetails details{file_name, folder_key, window_auftrag, admitted->file_time, origin};
-  enqueue_document(*core, admitted->sha256, details, *outbox_file);
+  if (auto queued = enqueue_document(*core, admitted->sha256, details, *outbox_file); !queued)
+    intake_failed(admitted->sha256, path, queued.error());
+}
+
+void remove_leftover_work(const fs::path& data) {
+  std::error_code ec;
+  for (fs::directory_iterator it(data / "work", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (!it->is_directory(ignored)) fs::remove(it->path(), ignored);
+  }
 }
 
 bool recently_refused(Core& core, const std::string& sha256) {

@@ -23,6 +23,10 @@ inline constexpr std::size_t SESSION_HASHES_LIMIT = 500;
 // The task body, one per settled file.
 Task<> intake_document(std::shared_ptr<Core> core, std::filesystem::path path, FolderOrigin origin);
 
+// At start, before any document is checked: the work copies and extraction output a
+// run that ended early left behind (their documents are looked at again).
+void remove_leftover_work(const std::filesystem::path& data);
+
 // Refused in this run (and not yet pushed out by newer refusals).
 bool recently_refused(Core& core, const std::string& sha256);
 

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 spdlog::logger& queue_log() { return log::to("queue"); }
 
-enum class Outcome : std::uint8_t { done, refused, postponed, gone, back_to_setup };
+// `forgotten`: the pairing the request was made for was forgotten meanwhile; its
+// answer changes nothing.
+enum class Outcome : std::uint8_t { done, refused, postponed, gone, back_to_setup, forgotten };
 
 // What one upload came to, with the activity entry that shows it.
 struct Served {
@@ -34,13 +36,29 @@ struct Served {
   bool new_trip = false;
 };
 
-// The item to serve next: the oldest file time; on equal times the earlier entry.
-std::optional<QueueItem> pick_next(Core& core) {
+// The item to serve now, or how long until the first one is due.
+struct NextItem {
+  std::optional<QueueItem> due;
+  std::int64_t wait_ms = 0;  // without a due item; 0 when the queue is empty
+};
+
+// Of the items due, the oldest file time; on equal times the earlier entry. Items
+// waiting for their retry never hold back the others.
+NextItem pick_next(Core& core) {
+  std::int64_t now = core.clock->now_ms();
   auto state = core.state.lock();
-  if (state->queue.empty()) return std::nullopt;
-  auto oldest = std::min_element(state->queue.begin(), state->queue.end(),
-                                 [](const QueueItem& a, const QueueItem& b) { return a.file_time < b.file_time; });
-  return *oldest;
+  const QueueItem* oldest = nullptr;
+  std::optional<std::int64_t> soonest;
+  for (const auto& item : state->queue) {
+    std::int64_t wait = item.next_attempt_at - now;
+    if (wait > 0) {
+      soonest = std::min(soonest.value_or(wait), wait);
+    } else if (!oldest || item.file_time < oldest->file_time) {
+      oldest = &item;
+    }
+  }
+  if (oldest) return {*oldest, 0};
+  return {std::nullopt, soonest.value_or(0)};
 }
 
 bool may_serve(Core& core) {
@@ -68,21 +86,36 @@ Served file_gone(Core& core, const QueueItem& item) {
           std::nullopt, false};
 }
 
-Served answered(Core& core, const QueueItem& item, const std::optional<fs::path>& copy,
+Served forgotten(const QueueItem& item) {
+  queue_log().info("upload of {} answered after the pairing was forgotten, not recorded", short_sha(item.sha256));
+  return {Outcome::forgotten, {}, std::nullopt, false};
+}
+
+// Changes the stored state under the main lock only while the request's token is still
+// held, so nothing of an answer reaches the lists of a pairing made after it was sent.
+template <class Change>
+bool change_for(Core& core, const std::string& token, Change&& change) {
+  auto state = core.state.lock();
+  if (!token_still_held(core, token)) return false;
+  change(*state);
+  return true;
+}
+
+Served answered(Core& core, const QueueItem& item, const std::string& token, const std::optional<fs::path>& copy,
                 const DocumentResponse& response) {
   set_online(core, true);
   TransferStatus status = parse_transfer_status(response.status);
   queue_log().info("upload of {} done: {}", short_sha(item.sha256), response.status);
   bool notifications = false;
-  {
-    auto state = core.state.lock();
-    auto& settings = state->settings;
+  bool counted = change_for(core, token, [&](StoreState& state) {
+    auto& settings = state.settings;
     settings.stats.sent += 1;
     if (item.folder) settings.folder_stats[*item.folder].sent += 1;
     settings.last_transfer_at = format_rfc3339(core.clock->now_ms());
-    save_settings(*state);
+    save_settings(state);
     notifications = settings.notifications;
-  }
+  });
+  if (!counted) return forgotten(item);
   if (notifications) notify_transfer(core, status, response.trip);
   std::string message = trim_space(response.message).empty() ? std::string(default_status_message(status))
                                                               : response.message;
@@ -92,23 +125,25 @@ Served answered(Core& core, const QueueItem& item, const std::optional<fs::path>
   return served;
 }
 
-Served refused(Core& core, const QueueItem& item, const std::optional<fs::path>& copy, const ApiError& error) {
+Served refused(Core& core, const QueueItem& item, const std::string& token, const std::optional<fs::path>& copy,
+               const ApiError& error) {
   if (error.status != 0)
     queue_log().warn("upload of {} refused: {}", short_sha(item.sha256), error.status);
   else
     queue_log().warn("upload of {} refused", short_sha(item.sha256));
-  {
-    auto state = core.state.lock();
-    state->settings.stats.failed += 1;
-    save_settings(*state);
-  }
+  bool counted = change_for(core, token, [](StoreState& state) {
+    state.settings.stats.failed += 1;
+    save_settings(state);
+  });
+  if (!counted) return forgotten(item);
   return {Outcome::refused,
           transfer_activity(core, item, TransferStatus::failed, error_text(error), std::nullopt, std::nullopt), copy,
           false};
 }
 
 // The decision per kind of failure.
-Served failed(Core& core, const QueueItem& item, const std::optional<fs::path>& copy, const ApiError& error) {
+Served failed(Core& core, const QueueItem& item, const std::string& token, const std::optional<fs::path>& copy,
+              const ApiError& error) {
   switch (error.kind) {
     case ApiErrorKind::unauthorized:
       return back_to_setup();
@@ -119,7 +154,7 @@ Served failed(Core& core, const QueueItem& item, const std::optional<fs::path>& 
         if (!copy_exists(copy)) return file_gone(core, item);
         return postponed(item, error);
       }
-      return refused(core, item, copy, error);
+      return refused(core, item, token, copy, error);
     case ApiErrorKind::offline:
       set_online(core, false);
       return postponed(item, error);
@@ -143,35 +178,49 @@ Task<Served> upload_item(std::shared_ptr<Core> core, QueueItem item, std::option
   upload.detected_at = item.detected_at;
   upload.window_auftrag = item.window_auftrag;
   auto answer = co_await upload_document(core, token, std::move(upload));
-  if (!answer) co_return failed(*core, item, copy, answer.error());
+  if (!answer) co_return failed(*core, item, *token, copy, answer.error());
   // The toast waits for the notification server; that wait belongs on the pool.
-  auto book = [core, item, copy, response = std::move(*answer)] { return answered(*core, item, copy, response); };
+  auto book = [core, item, token = *token, copy, response = std::move(*answer)] {
+    return answered(*core, item, token, copy, response);
+  };
   co_return co_await run_blocking(core->runtime->blocking_pool(), std::move(book));
 }
 
-void postpone(Core& core, const QueueItem& item) {
-  auto state = core.state.lock();
-  auto found = std::find_if(state->queue.begin(), state->queue.end(), [&](const QueueItem& q) { return q.id == item.id; });
-  if (found == state->queue.end()) return;
-  found->attempts += 1;
-  std::uint32_t attempts = std::max<std::uint32_t>(found->attempts, 1);
-  std::size_t index = std::min<std::size_t>(attempts - 1, RETRY_DELAYS.size() - 1);
-  found->next_attempt_at = core.clock->now_ms() + RETRY_DELAYS[index] * 1000;
-  save_queue(*state);
+bool postpone(Core& core, const QueueItem& item, const std::string& token, const ActivityItem& activity) {
+  return change_for(core, token, [&](StoreState& state) {
+    auto found = std::find_if(state.queue.begin(), state.queue.end(), [&](const QueueItem& q) { return q.id == item.id; });
+    if (found == state.queue.end()) return;
+    found->attempts += 1;
+    std::uint32_t attempts = std::max<std::uint32_t>(found->attempts, 1);
+    std::size_t index = std::min<std::size_t>(attempts - 1, RETRY_DELAYS.size() - 1);
+    found->next_attempt_at = core.clock->now_ms() + RETRY_DELAYS[index] * 1000;
+    save_queue(state);
+    store_activity(state, activity);
+  });
+}
+
+// Under the main lock: deletes an outbox copy that no queued item names.
+void remove_unqueued_copy(const StoreState& state, const std::string& file) {
+  bool named = std::any_of(state.queue.begin(), state.queue.end(), [&](const QueueItem& q) { return q.file == file; });
+  auto copy = outbox_copy_path(state.data, file);
+  if (named || !copy) return;
+  std::error_code ignored;
+  fs::remove(*copy, ignored);
 }
 
 // Removes the item from queue.json first, then its copy: a crash in between leaves
 // a stray copy, never a queued document without one.
-void finish(Core& core, const QueueItem& item, const std::optional<fs::path>& copy) {
-  {
-    auto state = core.state.lock();
-    std::erase_if(state->queue, [&](const QueueItem& q) { return q.id == item.id; });
-    save_queue(*state);
-  }
-  if (copy) {
+bool finish(Core& core, const QueueItem& item, const std::string& token, const Served& served) {
+  bool booked = change_for(core, token, [&](StoreState& state) {
+    std::erase_if(state.queue, [&](const QueueItem& q) { return q.id == item.id; });
+    save_queue(state);
+    store_activity(state, served.activity);
+  });
+  if (booked && served.copy) {
     std::error_code ignored;
-    fs::remove(*copy, ignored);
+    fs::remove(*served.copy, ignored);
   }
+  return booked;
 }
 
 void book(std::shared_ptr<Core> core, const QueueItem& item, const std::optional<std::string>& token, Served served) {
@@ -179,15 +228,16 @@ void book(std::shared_ptr<Core> core, const QueueItem& item, const std::optional
     case Outcome::back_to_setup:
       if (token) on_token_rejected(*core, *token);
       break;
+    case Outcome::forgotten:
+      break;
     case Outcome::postponed:
-      postpone(*core, item);
-      record_activity(*core, served.activity);
+      if (postpone(*core, item, *token, served.activity)) emit_activity(*core, served.activity);
       break;
     case Outcome::done:
     case Outcome::refused:
     case Outcome::gone:
-      finish(*core, item, served.copy);
-      record_activity(*core, served.activity);
+      if (!finish(*core, item, *token, served)) break;
+      emit_activity(*core, served.activity);
       if (served.new_trip && is_setup_finished(*core)) {
         record_new_trip(*core, served.activity);
         run_on_main_thread(core->app, [](AppHandle& app) { bring_main_window_forward(app); });
@@ -282,13 +332,12 @@ Task<> upload_queue_loop(std::shared_ptr<Core> core) {
       co_await core->queue_wake.wait();
       continue;
     }
-    auto item = pick_next(*core);
-    if (!item) continue;
-    std::int64_t wait_ms = item->next_attempt_at - core->clock->now_ms();
-    if (wait_ms > 0) {
-      co_await core->queue_wake.wait_for(core->clock->real(std::chrono::milliseconds(wait_ms)));
+    auto next = pick_next(*core);
+    if (!next.due) {
+      if (next.wait_ms > 0) co_await core->queue_wake.wait_for(core->clock->real(std::chrono::milliseconds(next.wait_ms)));
       continue;
     }
+    auto& item = next.due;
     core->in_progress.fetch_add(1);
     auto permit = co_await core->send_lock.acquire();
     auto token = device_token(*core);
@@ -300,8 +349,8 @@ Task<> upload_queue_loop(std::shared_ptr<Core> core) {
   }
 }
 
-void enqueue_document(Core& core, const std::string& sha256, const DocumentDetails& details,
-                      const std::string& outbox_file) {
+std::expected<void, std::string> enqueue_document(Core& core, const std::string& sha256, const DocumentDetails& details,
+                                                  const std::string& outbox_file) {
   QueueItem item;
   item.id = new_uuid();
   item.sha256 = sha256;
@@ -315,14 +364,28 @@ void enqueue_document(Core& core, const std::string& sha256, const DocumentDetai
   ActivityItem activity = queued_activity(item);
   {
     auto state = core.state.lock();
-    if (state->seen.contains(sha256)) return;
+    auto& queue = state->queue;
+    bool queued = std::any_of(queue.begin(), queue.end(), [&](const QueueItem& q) { return q.sha256 == sha256; });
+    if (queued || state->seen.contains(sha256)) {
+      // Another intake of the same bytes came first, and this copy took the name of
+      // its copy: kept while that one waits, removed once it was uploaded.
+      remove_unqueued_copy(*state, outbox_file);
+      return {};
+    }
+    // Queued durably before it counts as handled: a run that ends in between leaves
+    // it queued, and a failed write leaves it for the next look.
+    queue.push_back(std::move(item));
+    if (auto saved = save_queue(*state); !saved) {
+      queue.pop_back();
+      remove_unqueued_copy(*state, outbox_file);
+      return std::unexpected(fmt::format("queue.json not written ({})", saved.error()));
+    }
     mark_seen(*state, sha256);
-    state->queue.push_back(std::move(item));
-    save_queue(*state);
   }
   record_activity(core, activity);
   core.queue_wake.raise();
   publish_state(core);
+  return {};
 }
 
 }  // namespace brelvano

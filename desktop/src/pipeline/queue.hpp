@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,10 +61,12 @@ void bring_main_window_forward(AppHandle& app);
 // The task that serves the queue for the life of the process; never returns.
 Task<> upload_queue_loop(std::shared_ptr<Core> core);
 
-// Queues an accepted document whose copy lies in the outbox as `outbox_file`, then
-// records its activity, wakes the upload queue and publishes the state. A document
-// already handled (another intake of the same bytes came first) is not queued again.
-void enqueue_document(Core& core, const std::string& sha256, const DocumentDetails& details,
-                      const std::string& outbox_file);
+// Queues an accepted document whose copy lies in the outbox as `outbox_file`, marks it
+// as handled once queue.json holds it, then records its activity, wakes the upload
+// queue and publishes the state. A document already queued or handled (another intake
+// of the same bytes came first) is not queued again. The error: queue.json could not
+// be written; the document is then neither queued nor handled, and its copy is gone.
+std::expected<void, std::string> enqueue_document(Core& core, const std::string& sha256,
+                                                  const DocumentDetails& details, const std::string& outbox_file);
 
 }  // namespace brelvano

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/known_folders.hpp"
 #include "support/text.hpp"
 
 namespace brelvano {
@@ -23,12 +24,6 @@ constexpr std::array<std::string_view, 3> MYJACK_COMMAND_MARKERS{"de.bewotec.myj
 
 bool listed(std::string_view name, const auto& table) {
   return std::find(table.begin(), table.end(), name) != table.end();
-}
-
-std::optional<fs::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  return fs::path(home);
 }
 
 fs::path join_rest(fs::path base, std::string_view rest) {
@@ -63,8 +58,9 @@ std::optional<fs::path> expand_path_template(std::string_view text) {
     auto close = text.find('%', 1);
     if (close == std::string_view::npos) return std::nullopt;
     std::string variable(text.substr(1, close - 1));
+    // Set but empty counts as unset: the folder would be relative to the working folder.
     const char* value = std::getenv(variable.c_str());
-    if (!value) return std::nullopt;
+    if (!value || !*value) return std::nullopt;
     return join_rest(fs::path(value), text.substr(close + 1));
   }
   return fs::path(std::string(text));

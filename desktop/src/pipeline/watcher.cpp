@@ -11,6 +11,7 @@
 #include "platform/file_info.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
+#include "support/time.hpp"
 #include "window_auftrag/bridge_switch.hpp"
 #include "window_auftrag/reader_requests.hpp"
 
@@ -47,6 +48,8 @@ struct LoopState {
   std::unordered_map<fs::path, PendingFile, PathHash> pending;
   std::shared_ptr<std::atomic<bool>> rewatch_pending = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> rescan_pending = std::make_shared<std::atomic<bool>>(false);
+  // The widest window asked for since the last rescan job took it, in ms.
+  std::shared_ptr<std::atomic<std::int64_t>> rescan_window = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 bool is_existing_directory(const fs::path& path) {
@@ -71,10 +74,11 @@ bool begins_with(const fs::path& path, const fs::path& prefix) {
 
 bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
-// The PDFs of a folder written in the last APPEARED_WINDOW, fed to the loop as if
-// they had just arrived.
-void feed_recent_pdfs(Channel<FolderEvent>& events, const ActiveFolder& folder, std::int64_t now_ms) {
-  constexpr std::int64_t window_ms = std::chrono::milliseconds(APPEARED_WINDOW).count();
+// The PDFs of a folder written in the last `window`, fed to the loop as if they had
+// just arrived.
+void feed_recent_pdfs(Channel<FolderEvent>& events, const ActiveFolder& folder, std::int64_t now_ms,
+                      std::chrono::milliseconds window) {
+  const std::int64_t window_ms = window.count();
   std::error_code ec;
   for (fs::directory_iterator it(folder.path, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
@@ -118,15 +122,17 @@ Task<> rewatch_job(std::shared_ptr<Core> core, std::shared_ptr<WatchLinks> links
 }
 
 Task<> rescan_job(std::shared_ptr<Core> core, std::shared_ptr<WatchLinks> links,
-                  std::shared_ptr<std::atomic<bool>> rescan_pending) {
+                  std::shared_ptr<std::atomic<bool>> rescan_pending,
+                  std::shared_ptr<std::atomic<std::int64_t>> rescan_window) {
   // Cleared first: changes lost while this job lists the folders need another look.
   rescan_pending->store(false);
-  auto job = [core, links] {
+  std::chrono::milliseconds window(rescan_window->exchange(0));
+  auto job = [core, links, window] {
     auto folders = core->watcher.with([](std::shared_ptr<FolderWatcher>& watcher) {
       return watcher ? watcher->watched : std::vector<ActiveFolder>{};
     });
     auto now = core->clock->now_ms();
-    for (const auto& folder : folders) feed_recent_pdfs(links->events, folder, now);
+    for (const auto& folder : folders) feed_recent_pdfs(links->events, folder, now, window);
   };
   co_await run_blocking(core->runtime->blocking_pool(), std::move(job));
 }
@@ -138,10 +144,17 @@ void handle_folder_event(LoopState& loop, FolderEvent event, Clock::Instant now)
       if (!loop.rewatch_pending->exchange(true))
         loop.core->runtime->spawn("rewatch", rewatch_job(loop.core, loop.links, loop.rewatch_pending));
       return;
-    case FolderEvent::Kind::rescan:
+    case FolderEvent::Kind::rescan: {
+      // Looks asked for while a job waits are merged into it, with the widest window.
+      std::int64_t window = event.window.count();
+      std::int64_t widest = loop.rescan_window->load();
+      while (widest < window && !loop.rescan_window->compare_exchange_weak(widest, window)) {
+      }
       if (!loop.rescan_pending->exchange(true))
-        loop.core->runtime->spawn("rescan", rescan_job(loop.core, loop.links, loop.rescan_pending));
+        loop.core->runtime->spawn("rescan",
+                                  rescan_job(loop.core, loop.links, loop.rescan_pending, loop.rescan_window));
       return;
+    }
     case FolderEvent::Kind::file:
       break;
   }
@@ -189,6 +202,29 @@ std::shared_ptr<FolderWatcher> start_folder_watcher(std::shared_ptr<Core> core) 
   auto links = std::make_shared<WatchLinks>();
   core->runtime->spawn("folder watch", folder_watch_loop(core, links));
   return std::make_shared<FolderWatcher>(std::move(links));
+}
+
+void start_folder_intake(const std::shared_ptr<Core>& core) {
+  remove_leftover_work(core->data_dir);
+  *core->watcher.lock() = start_folder_watcher(core);
+  restart_watcher(*core);
+  look_for_recent_pdfs(*core, APPEARED_WINDOW);
+}
+
+void look_for_recent_pdfs(Core& core, std::chrono::milliseconds window) {
+  auto links = core.watcher.with(
+      [](std::shared_ptr<FolderWatcher>& watcher) { return watcher ? watcher->links : nullptr; });
+  if (links) links->events.send({FolderEvent::Kind::rescan, {}, {}, window});
+}
+
+void look_after_pause(Core& core, const std::optional<std::string>& paused_at) {
+  std::chrono::milliseconds window = RESUME_LOOK_LIMIT;
+  if (auto began = paused_at ? parse_rfc3339(*paused_at) : std::nullopt) {
+    // Whole seconds as stored: a second more, so nothing saved as the pause began is missed.
+    auto since = std::chrono::milliseconds(core.clock->now_ms() - *began) + std::chrono::seconds(1);
+    window = std::clamp<std::chrono::milliseconds>(since, std::chrono::milliseconds(0), RESUME_LOOK_LIMIT);
+  }
+  look_for_recent_pdfs(core, window);
 }
 
 void restart_watcher(Core& core) {
@@ -258,7 +294,7 @@ void start_watching(FolderWatcher& watcher, const std::vector<ActiveFolder>& fol
                                 [&](const fs::path& entry) { return same_components(entry, folder.path); });
     if (!appeared) continue;
     watch_log().info("{} appeared", folder.label);
-    feed_recent_pdfs(links.events, folder, now);
+    feed_recent_pdfs(links.events, folder, now, APPEARED_WINDOW);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/records.hpp"
@@ -29,6 +31,8 @@ inline constexpr std::chrono::seconds PENDING_LIMIT{600};
 inline constexpr std::chrono::seconds REWATCH_DELAY{2};
 inline constexpr std::chrono::seconds APPEARED_WINDOW{900};
 inline constexpr std::chrono::seconds FRESH_EXPORT_WINDOW{5};
+// How far back the look after a pause goes at most (and when its start is unknown).
+inline constexpr std::chrono::hours RESUME_LOOK_LIMIT{24};
 
 // A message to the watch loop.
 struct FolderEvent {
@@ -40,6 +44,7 @@ struct FolderEvent {
   Kind kind = Kind::file;
   std::filesystem::path path;
   FolderOrigin origin = FolderOrigin::watched_folder;
+  std::chrono::milliseconds window = APPEARED_WINDOW;  // rescan: how recent a PDF must be
 };
 
 struct WatchMatch {
@@ -72,8 +77,23 @@ struct FolderWatcher {
 // in Core::watcher and then calls restart_watcher.
 std::shared_ptr<FolderWatcher> start_folder_watcher(std::shared_ptr<Core> core);
 
+// At start: removes what a run that ended early left in the work folder, keeps a new
+// watcher in Core::watcher, watches the active folders and looks for the PDFs written
+// in the last APPEARED_WINDOW: saved while nothing watched, or still settling or being
+// checked when the last run ended.
+void start_folder_intake(const std::shared_ptr<Core>& core);
+
 // Watches exactly the active folders now; nothing before the watcher is set up.
 void restart_watcher(Core& core);
+
+// Feeds the watch loop the PDFs of the watched folders written in the last `window`,
+// as if they had just arrived; the intake's duplicate tests keep anything from being
+// sent twice.
+void look_for_recent_pdfs(Core& core, std::chrono::milliseconds window);
+
+// After a pause that began at `paused_at` (RFC 3339 as stored): the PDFs written
+// since, at most RESUME_LOOK_LIMIT back.
+void look_after_pause(Core& core, const std::optional<std::string>& paused_at);
 
 // Watches again when the active folders that exist now differ from those watched.
 void rewatch_if_changed(Core& core);

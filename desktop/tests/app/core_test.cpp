@@ -95,6 +95,24 @@ TEST(CreateCore, ManualTripDropsWhatTheLastRunLeftUnfinished) {
             R"({"id":"3","fileName":"c.pdf","state":"ready","message":null,"sha256":"aaa","source":"/x/c.pdf","overridable":false}],"sending":false,"error":null})");
 }
 
+TEST(CreateCore, ManualTripCopiesAreNamedInsideTheirFolderOnly) {
+  testing::TempDir dir;
+  write_file(dir / "outside.pdf", "%PDF");
+  write_file(dir / "booking" / "aaa.pdf", "%PDF");
+  write_file(dir / "booking.json", R"({"files":[
+    {"id":"1","fileName":"a.pdf","state":"ready","sha256":"../outside"},
+    {"id":"2","fileName":"b.pdf","state":"sent","sha256":"aaa"}
+  ]})");
+  testing::TestCore t(dir.path());
+  auto booking = t.core->booking.copy();
+  ASSERT_EQ(booking.files.size(), 1u);
+  EXPECT_EQ(booking.files[0].id, "2");
+
+  EXPECT_EQ(booking_copy_path(dir.path(), "aaa"), dir / "booking" / "aaa.pdf");
+  for (std::string_view key : {std::string_view("../outside"), std::string_view("a/b"), std::string_view("a\0b", 3)})
+    EXPECT_FALSE(booking_copy_path(dir.path(), key)) << key;
+}
+
 TEST(CreateCore, UnreadableManualTripStartsEmpty) {
   const char* broken[] = {
       R"({"files":[{"id":"1","fileName":"a.pdf"}]})",

@@ -47,7 +47,8 @@ TEST(Settings, DefaultsAreWrittenWhole) {
   "windowAuftrag": true,
   "bridgeChange": null,
   "bridgeRestart": false,
-  "autoImport": true
+  "autoImport": true,
+  "pausedAt": null
 })");
 }
 

@@ -95,8 +95,12 @@ TEST(Setup, RunsItsStepsInOrder) {
   fx.app->clear_events();
   // The setting asks for autostart: the entry is there before the tasks start.
   testing::write_file(fx.home / "data" / "live.brelvano.connect" / "settings.json", R"({"autostart": true})");
+  // A work copy of a run that ended while it checked a document.
+  fs::path leftover = fx.home / "data" / "live.brelvano.connect" / "work" / "0f1e2d3c.pdf";
+  testing::write_file(leftover, "%PDF-1.4");
 
   ASSERT_TRUE(fx.setup(LaunchArgs{}, services));
+  EXPECT_FALSE(fs::exists(leftover));
   ASSERT_TRUE(wait_until([&] { return task_lines(journal->copy()).size() == 6; }));
   auto lines = journal->copy();
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),

@@ -83,10 +83,27 @@ TEST(Store, QuarantinedQueueReportsOrphanedCopies) {
   EXPECT_TRUE(fs::exists(dir / "outbox" / "a.pdf"));
 }
 
+TEST(Store, WhatARunThatEndedHalfWayLeftIsPutRight) {
+  testing::TempDir dir;
+  // Killed after queue.json got the document and before seen.json did; and after
+  // another one left queue.json and before its copy was deleted.
+  write_file(dir / "queue.json", R"([{"id":"i","sha256":"q","fileName":"f.pdf","origin":"downloads","detectedAt":"d",)"
+                                 R"("file":"q.pdf","attempts":0,"nextAttemptAt":0,"fileTime":0}])");
+  write_file(dir / "seen.json", R"(["a"])");
+  write_file(dir / "outbox" / "q.pdf", "%PDF");
+  write_file(dir / "outbox" / "uploaded.pdf", "%PDF");
+  auto store = load_store(dir.path());
+  EXPECT_EQ(store.seen_order, (std::deque<std::string>{"a", "q"}));
+  EXPECT_TRUE(store.seen.contains("q"));
+  EXPECT_EQ(rec::parse<std::deque<std::string>>(read_file(dir / "seen.json")), store.seen_order);
+  EXPECT_TRUE(fs::exists(dir / "outbox" / "q.pdf"));
+  EXPECT_FALSE(fs::exists(dir / "outbox" / "uploaded.pdf"));
+}
+
 TEST(Store, ListsLoadWholeAndWriteBackInTheirForm) {
   testing::TempDir dir;
   write_file(dir / "queue.json", R"([["i","s","f.pdf","elsewhere","d",")" + (dir / "outbox" / "s.pdf").string() + R"("]])");
-  write_file(dir / "seen.json", R"(["a","b","a"])");
+  write_file(dir / "seen.json", R"(["a","s","a"])");
   auto store = load_store(dir.path());
   ASSERT_EQ(store.queue.size(), 1u);
   EXPECT_EQ(store.queue[0].file, "s.pdf");  // a full path into the outbox becomes the copy's name

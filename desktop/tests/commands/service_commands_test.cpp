@@ -3,6 +3,9 @@
 // the command layer in one table.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "app/lists.hpp"
 #include "app/snapshot.hpp"
 #include "command_call.hpp"
@@ -164,6 +167,27 @@ TEST_F(ServiceCommands, ATestBookingAnswered401EndsThePairing) {
   EXPECT_EQ(run("send_test_booking").sentence(), "Dieses Gerät wurde entfernt.");
   EXPECT_FALSE(is_paired(*core));
   EXPECT_FALSE(core->state.lock()->settings.last_transfer_at);
+}
+
+TEST_F(ServiceCommands, ATestBookingAnsweredAfterThePairingWasForgottenIsNotRecorded) {
+  pair_with_service();
+  auto held = std::make_shared<std::promise<void>>();
+  auto arrived = std::make_shared<std::atomic<bool>>(false);
+  service.on_request([held = held->get_future().share(), arrived](const Request& request, const Reply&) {
+    if (request.path != api("/test-booking")) return;
+    *arrived = true;
+    held.wait();
+  });
+  auto answer = std::async(std::launch::async, [&] { return run("send_test_booking"); });
+  ASSERT_TRUE(eventually([&] { return arrived->load(); }));
+  forget_pairing(*core);
+  held->set_value();
+  EXPECT_EQ(answer.get().sentence(), NOT_PAIRED_SENTENCE);
+  service.on_request(nullptr);
+  EXPECT_TRUE(core->state.lock()->activity.empty());
+  EXPECT_FALSE(core->state.lock()->settings.last_transfer_at);
+  EXPECT_TRUE(test->app->payloads("activity").empty());
+  EXPECT_TRUE(test->notifier->shown().empty());
 }
 
 TEST_F(ServiceCommands, TheTripsAddressReachesEveryLocalCopyOfIt) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
+#include "app/lists.hpp"
 #include "pipeline/booking_add.hpp"
 #include "pipeline/refusals.hpp"
 #include "service/service_fixture.hpp"
@@ -106,7 +108,7 @@ TEST_F(Trip, AddingThreeFilesChecksThemAndWritesBookingJsonByteForByte) {
   EXPECT_EQ(b.files[2].message,
             "In dieser Datei steht kein lesbarer Text. Bitte legen Sie sie im Portal unter „Unterlagen ablegen“ ab.");
   EXPECT_TRUE(b.files[2].overridable);
-  EXPECT_TRUE(fs::exists(booking_copy_path(core->data_dir, *b.files[0].sha256)));
+  EXPECT_TRUE(fs::exists(*booking_copy_path(core->data_dir, *b.files[0].sha256)));
   std::string expected = "{\n  \"files\": [\n" + file_json(b.files[0]) + ",\n" + file_json(b.files[1]) + ",\n" +
                          file_json(b.files[2]) + "\n  ],\n  \"serverId\": null,\n  \"error\": null\n}";
   EXPECT_EQ(read_file(core->data_dir / "booking.json"), expected);
@@ -304,6 +306,37 @@ TEST_F(Trip, ConfirmOpensUploadsClosesAndRecordsTheAnswer) {
   EXPECT_TRUE(b.last_result->trip);
   EXPECT_EQ(core->new_trips.lock()->size(), 1u);
   EXPECT_TRUE(eventually([&] { return fs::is_empty(core->data_dir / "booking"); }));
+}
+
+TEST_F(Trip, ATripClosedAfterThePairingWasForgottenIsNotRecorded) {
+  three_ready();
+  // The service holds the close's answer until the computer is paired anew.
+  auto held = std::make_shared<std::promise<void>>();
+  auto arrived = std::make_shared<std::atomic<bool>>(false);
+  service.on_request([held = held->get_future().share(), arrived](const Request& request, const Reply&) {
+    if (!request.path.ends_with("/close")) return;
+    *arrived = true;
+    held.wait();
+  });
+  ASSERT_TRUE(confirm_booking(*core));
+  ASSERT_TRUE(eventually([&] { return arrived->load(); }));
+  forget_pairing(*core);
+  token = pair_with_service();
+  test->app->clear_events();
+  held->set_value();
+  ASSERT_TRUE(sent());
+  service.on_request(nullptr);
+
+  Booking b = booking();
+  EXPECT_TRUE(b.files.empty());
+  EXPECT_FALSE(b.last_result) << "the dock would show the other agency's trip";
+  auto state = core->state.lock();
+  EXPECT_TRUE(state->activity.empty());
+  EXPECT_EQ(state->settings.stats.sent, 0u);
+  EXPECT_FALSE(state->settings.last_transfer_at);
+  EXPECT_TRUE(test->app->payloads("activity").empty());
+  EXPECT_TRUE(test->app->payloads("new-trip").empty());
+  EXPECT_TRUE(test->notifier->shown().empty());
 }
 
 TEST_F(Trip, ACutConnectionKeepsTheBookingAndTheNextConfirmSendsTheRest) {

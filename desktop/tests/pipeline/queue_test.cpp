@@ -93,6 +93,83 @@ TEST_F(Queue, OldestFileFirstAndEqualTimesInQueueOrder) {
   EXPECT_TRUE(eventually([&] { return fs::is_empty(core->data_dir / "outbox"); }));
 }
 
+TEST_F(Queue, ADocumentFailingForEverDoesNotHoldBackTheOthers) {
+  // The real clock: the failing one's next attempt is 15 s away, far beyond the others.
+  start(1.0);
+  token = pair_with_service();
+  service.with_state([](ServiceState& s) { s.failing_documents.insert("kaputt.pdf"); });
+  queue_document(*core, "kaputt.pdf", 1000);
+  std::vector<std::string> others{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"};
+  for (std::size_t i = 0; i < others.size(); ++i) queue_document(*core, others[i], 2000 + std::int64_t(i));
+  run_loop();
+  ASSERT_TRUE(eventually([&] { return queued().size() == 1; }));
+  std::vector<std::string> expected{"kaputt.pdf"};
+  expected.insert(expected.end(), others.begin(), others.end());
+  EXPECT_EQ(uploaded_names(service), expected);
+  EXPECT_EQ(queued()[0].file_name, "kaputt.pdf");
+  EXPECT_EQ(queued()[0].attempts, 1u);
+  EXPECT_EQ(core->state.lock()->settings.stats.sent, others.size());
+}
+
+TEST_F(Queue, ASecondIntakeOfTheSameBytesLeavesNoStrayCopy) {
+  std::string sha = queue_document(*core, "Reise.pdf", 1000);
+  fs::path copy = core->data_dir / "outbox" / (sha + ".pdf");
+  DocumentDetails again{"Reise (1).pdf", std::nullopt, std::nullopt, 1000, FolderOrigin::downloads};
+  // Its copy took the name of the queued one's: it stays for the upload.
+  ASSERT_TRUE(enqueue_document(*core, sha, again, sha + ".pdf"));
+  EXPECT_EQ(queued().size(), 1u);
+  EXPECT_TRUE(fs::exists(copy));
+
+  run_loop();
+  ASSERT_TRUE(queue_empty());
+  ASSERT_TRUE(eventually([&] { return !fs::exists(copy); }));
+  // The first one was uploaded before the second came with its copy.
+  write_file(copy, document_bytes("Reise.pdf"));
+  ASSERT_TRUE(enqueue_document(*core, sha, again, sha + ".pdf"));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(service.requests("POST", api("/documents")).size(), 1u);
+}
+
+TEST_F(Queue, AnAnswerAfterThePairingWasForgottenChangesNothing) {
+  struct Case {
+    std::optional<Reply> reply;  // none: the service takes the document
+    bool paired_again;
+  };
+  const Case cases[] = {{std::nullopt, false}, {Reply::error(503, std::nullopt), true}};
+  run_loop();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(++n);
+    if (!is_paired(*core)) token = pair_with_service();
+    // The service holds its answer until the pairing is gone.
+    auto held = std::make_shared<std::promise<void>>();
+    auto arrived = std::make_shared<std::atomic<bool>>(false);
+    service.on_request([held = held->get_future().share(), arrived](const Request& request, const Reply&) {
+      if (request.path != api("/documents")) return;
+      *arrived = true;
+      held.wait();
+    });
+    if (c.reply) service.script("POST", api("/documents"), *c.reply);
+    queue_document(*core, fmt::format("Reise-{}.pdf", n), 1000);
+    ASSERT_TRUE(eventually([&] { return arrived->load(); }));
+    forget_pairing(*core);
+    if (c.paired_again) token = pair_with_service();
+    test->app->clear_events();
+    held->set_value();
+    // The loop publishes the state once it has booked the answer.
+    ASSERT_TRUE(test->app->wait_for_events("state-changed", 1, 20s));
+    EXPECT_TRUE(core->state.lock()->activity.empty());
+    EXPECT_TRUE(test->app->payloads("activity").empty());
+    EXPECT_TRUE(test->app->payloads("new-trip").empty());
+    EXPECT_FALSE(core->state.lock()->settings.last_transfer_at);
+    EXPECT_EQ(core->state.lock()->settings.stats.sent, 0u);
+    EXPECT_TRUE(test->notifier->shown().empty());
+    EXPECT_TRUE(queued().empty());
+    service.on_request(nullptr);
+  }
+}
+
 TEST_F(Queue, BusyServiceBacksOffFifteenThirtySixtySeconds) {
   // A slower clock: a busy machine's scheduling lag stays small in program time.
   start(0.1);
@@ -139,7 +216,8 @@ TEST_F(Queue, BusyServiceBacksOffFifteenThirtySixtySeconds) {
   ASSERT_TRUE(eventually([&] { return activity(id).status == TransferStatus::created; }));
   EXPECT_EQ(core->state.lock()->settings.stats.sent, 1u);
   EXPECT_EQ(core->state.lock()->settings.folder_stats.at("/home/agency/Reisen").sent, 1u);
-  EXPECT_FALSE(fs::exists(core->data_dir / "outbox" / (sha + ".pdf")));
+  // The copy goes after the item has left the queue and its activity is stored.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(core->data_dir / "outbox" / (sha + ".pdf")); }));
   EXPECT_EQ(activity(id).status, TransferStatus::created);
   EXPECT_EQ(activity(id).message, "Neue Reise angelegt.") << "the service's blank message";
 }
@@ -152,7 +230,8 @@ TEST_F(Queue, RefusedDocumentIsFailedWithTheServiceTextAndItsCopyDeleted) {
   ASSERT_TRUE(queue_empty());
   ASSERT_TRUE(eventually([&] { return activity(id).status == TransferStatus::failed; }));
   EXPECT_EQ(activity(id).message, "Dieses Dokument gehört zu keinem Reisebüro.");
-  EXPECT_FALSE(fs::exists(core->data_dir / "outbox" / (sha + ".pdf")));
+  // The copy goes after the item has left the queue and its activity is stored.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(core->data_dir / "outbox" / (sha + ".pdf")); }));
   EXPECT_EQ(core->state.lock()->settings.stats.failed, 1u);
   EXPECT_EQ(core->state.lock()->settings.stats.sent, 0u);
   EXPECT_NE(log.text().find("upload of " + sha.substr(0, 12) + " refused: 404"), std::string::npos);

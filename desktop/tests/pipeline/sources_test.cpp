@@ -26,6 +26,7 @@ TEST(Sources, TemplatesExpandedForThisSystem) {
   testing::TempDir dir;
   Environment env(dir.path());
   ScopedEnv unset("BRELVANO_UNSET_VARIABLE", std::nullopt);
+  ScopedEnv empty("BRELVANO_EMPTY_VARIABLE", "");
   struct Case {
     std::string_view text;
     std::optional<fs::path> expanded;
@@ -38,6 +39,7 @@ TEST(Sources, TemplatesExpandedForThisSystem) {
       {"%APPDATA%\\Bewotec\\tmp", dir / "roaming" / "Bewotec" / "tmp"},
       {"%APPDATA%/Bewotec//tmp\\", dir / "roaming" / "Bewotec" / "tmp"},  // both separators, empty pieces skipped
       {"%BRELVANO_UNSET_VARIABLE%\\x", std::nullopt},
+      {"%BRELVANO_EMPTY_VARIABLE%\\x", std::nullopt},  // not "x" in the working folder
       {"%APPDATA\\x", std::nullopt},  // no closing %
       {"$tmpdir\\x", fs::path("$tmpdir\\x")},  // only the exact name is the temp folder
       {"C:\\Programme\\myJACK", fs::path("C:\\Programme\\myJACK")},

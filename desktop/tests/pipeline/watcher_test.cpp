@@ -8,11 +8,14 @@
 
 #include "app/core.hpp"
 #include "app/lists.hpp"
+#include "commands/settings.hpp"
 #include "pipeline/intake.hpp"
 #include "support/fake_reader.hpp"
 #include "support/log.hpp"
 #include "support/sha256.hpp"
+#include "support/served_home.hpp"
 #include "support/test_support.hpp"
+#include "support/time.hpp"
 #include "support/watched_home.hpp"
 #include "window_auftrag/reader_state.hpp"
 
@@ -325,6 +328,64 @@ TEST_F(Watcher, LostChangesLeadToALookForRecentPdfs) {
                        std::unexpected(NotifierTrouble{NotifierTrouble::What::lost_events, std::nullopt, "overflow"}));
   EXPECT_TRUE(logged(log, "[brelvano_connect_lib::watcher][WARN] file changes lost, looking at the folders again"));
   ASSERT_TRUE(eventually([&] { return home.queue().size() == 1; }));
+}
+
+TEST_F(Watcher, ADocumentSavedWhilePausedIsUploadedAfterResuming) {
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "across a restart" : "in the running program");
+    testing::ServedHome served;
+    WatchedHome& home = served.home;
+    home.serve_queue();
+    ASSERT_TRUE(apply_setting(*home.core, "paused", true));
+    std::string bytes = pdf_bytes(BOOKING_PAGES, restart ? 2 : 1);
+    home.drop(home.downloads, "Reisebestätigung.pdf", bytes, home.core->clock->now_ms());
+    ASSERT_TRUE(home.wait_idle());
+    EXPECT_TRUE(home.queue().empty());
+    if (restart) {
+      home.restart();
+      ASSERT_TRUE(home.wait_idle());
+      EXPECT_TRUE(home.queue().empty()) << "still paused";
+    }
+    ASSERT_TRUE(apply_setting(*home.core, "paused", false));
+    ASSERT_TRUE(eventually([&] { return served.received().size() == 1; })) << log.text();
+    EXPECT_EQ(served.received()[0], sha256_hex(bytes));
+    EXPECT_FALSE(home.settings().paused_at);
+  }
+}
+
+TEST_F(Watcher, ResumingLooksBackToThePauseAtMostADay) {
+  WatchedHome home;
+  auto now = [&] { return home.core->clock->now_ms(); };
+  const std::int64_t hour = 3'600'000;
+  struct Case {
+    std::optional<std::int64_t> paused_ago;  // none: a pause of unknown start
+    std::int64_t saved_ago;
+    bool taken;
+  };
+  const Case cases[] = {
+      {2 * hour, hour, true},
+      {hour, 2 * hour, false},  // saved before the pause: handled then, or on purpose not
+      {48 * hour, 23 * hour, true},
+      {48 * hour, 25 * hour, false},  // a day at most
+      {std::nullopt, 23 * hour, true},
+  };
+  int variant = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "saved " << c.saved_ago / hour << " h ago");
+    {
+      auto state = home.core->state.lock();
+      state->settings.paused = true;
+      state->settings.paused_at = c.paused_ago ? std::optional(format_rfc3339(now() - *c.paused_ago)) : std::nullopt;
+    }
+    restart_watcher(*home.core);
+    std::string name = "Reise " + std::to_string(++variant) + ".pdf";
+    home.drop(home.downloads, name, pdf_bytes(BOOKING_PAGES, variant), now() - c.saved_ago);
+    auto before = home.queue().size();
+    ASSERT_TRUE(apply_setting(*home.core, "paused", false));
+    ASSERT_TRUE(home.wait_idle());
+    EXPECT_EQ(home.queue().size(), before + (c.taken ? 1 : 0));
+    fs::remove(home.downloads / name);  // not in the way of the next case's look
+  }
 }
 
 TEST_F(Watcher, OnlyPdfsDirectlyInsideAWatchedFolderArePending) {

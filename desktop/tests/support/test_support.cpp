@@ -471,7 +471,7 @@ int run_program(const fs::path& program, const std::vector<std::string>& argumen
 }
 
 TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root) {
-  auto clock = std::make_shared<Clock>(clock_scale);
+  clock = std::make_shared<Clock>(clock_scale);
   app->use(runtime, clock);
   core = create_core({app, runtime, credentials, clock, std::move(proc_root), ExtractorSetup{extraction_server()},
                       package, notifier},

@@ -305,6 +305,7 @@ struct TestCore {
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 4);
   std::shared_ptr<FakePackage> package = std::make_shared<FakePackage>();
   std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
+  std::shared_ptr<Clock> clock;  // the Core's, which a test may make leap
   std::shared_ptr<Core> core;
 
   explicit TestCore(const std::filesystem::path& data, double clock_scale = 1.0,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "pipeline/queue.hpp"
 #include "pipeline/watcher.hpp"
 
 namespace brelvano::testing {
@@ -37,31 +38,60 @@ void TemporaryHome::set_env(std::string name, std::optional<std::string> value) 
   env_.push_back(std::make_unique<ScopedEnv>(std::move(name), std::move(value)));
 }
 
-WatchedHome::WatchedHome(double clock_scale, bool watching) {
+WatchedHome::WatchedHome(double clock_scale, bool watching) : clock_scale_(clock_scale) {
   transfer = tmp / "Bewotec" / "myjack";
   data = root / "data";
-
-  test = std::make_unique<TestCore>(data, clock_scale);
-  core = test->core;
-  test->pair();
-  {
-    auto state = core->state.lock();
-    state->settings.optional_folders = {"downloads"};
-    state->settings.markers.agency = {std::string(AGENCY_PHONE)};
-  }
+  set_up_core();
   if (watching) start_watcher();
 }
 
 WatchedHome::~WatchedHome() {
   wait_idle();
   core->watcher.lock()->reset();
+  if (serving_) {
+    // The queue's loop never ends: its Core stays with the stopped runtime.
+    test->runtime->stop();
+    kept_cores().push_back(core);
+    return;
+  }
   // The loop and its jobs let go of the Core once they have ended.
   eventually([this] { return core.use_count() <= 2; }, std::chrono::seconds(10));
+}
+
+void WatchedHome::set_up_core() {
+  test = std::make_unique<TestCore>(data, clock_scale_);
+  core = test->core;
+  test->pair(token_);
+  auto state = core->state.lock();
+  state->settings.optional_folders = {"downloads"};
+  state->settings.markers.agency = {std::string(AGENCY_PHONE)};
 }
 
 void WatchedHome::start_watcher() {
   *core->watcher.lock() = start_folder_watcher(core);
   restart_watcher(*core);
+}
+
+void WatchedHome::pair(std::string token) {
+  token_ = std::move(token);
+  test->pair(token_);
+}
+
+void WatchedHome::serve_queue() {
+  serving_ = true;
+  core->runtime->spawn("upload queue", upload_queue_loop(core));
+}
+
+void WatchedHome::restart() {
+  std::int64_t wall = core->clock->now_ms();
+  core->watcher.lock()->reset();
+  test->runtime->stop();
+  // Tasks stopped half way still hold it.
+  kept_cores().push_back(core);
+  set_up_core();
+  test->clock->jump_wall(std::chrono::milliseconds(wall - test->clock->now_ms()));
+  start_folder_intake(core);
+  if (serving_) serve_queue();
 }
 
 void WatchedHome::drop(const fs::path& folder, const std::string& name, std::string_view bytes,
@@ -73,13 +103,14 @@ void WatchedHome::drop(const fs::path& folder, const std::string& name, std::str
 }
 
 bool WatchedHome::wait_idle(std::chrono::milliseconds timeout) {
-  // Every intake and job holds the Core while it runs: idle is when only the test's
-  // two references and the watch loop's remain, and the loop made no pass meanwhile.
+  // Every intake, job and upload holds the Core while it runs: idle is when only the
+  // test's two references and those of the waiting loops remain, and the watch loop
+  // made no pass meanwhile.
   auto quiet = [this] {
     auto shared = links();
-    long loop = shared ? 1 : 0;
+    long loops = (shared ? 1 : 0) + (serving_ ? 1 : 0);
     return (!shared || (shared->events.size() == 0 && shared->pending_count.load() == 0)) &&
-           core.use_count() == 2 + loop;
+           core.use_count() == 2 + loops;
   };
   auto passes = [this] {
     auto shared = links();

@@ -48,6 +48,14 @@ class WatchedHome : public TemporaryHome {
   ~WatchedHome();
 
   void start_watcher();
+  // Paired with this token from now on, also after a restart.
+  void pair(std::string token);
+  // Serves the upload queue from now on, also after a restart.
+  void serve_queue();
+  // The program ends at once, as if killed (its tasks stop where they are and write
+  // nothing more), and starts again on the same data folder as setup starts it. The
+  // wall clock goes on from where the last run's was.
+  void restart();
 
   // Puts a file into a folder in one step: written beside the tree, then renamed in.
   // `modified_ms` (program wall time) sets its last write first.
@@ -66,6 +74,13 @@ class WatchedHome : public TemporaryHome {
   std::filesystem::path data;
   std::unique_ptr<TestCore> test;
   std::shared_ptr<Core> core;
+
+ private:
+  void set_up_core();
+
+  double clock_scale_;
+  std::string token_ = "token-1";
+  bool serving_ = false;
 };
 
 // Sets a file's last write, in ms since the Unix epoch.

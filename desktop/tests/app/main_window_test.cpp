@@ -12,7 +12,8 @@ using testing::TempDir;
 using testing::TestCore;
 using namespace std::chrono_literals;
 
-// The program's 1.5 s and 15 s pass in 15 ms and 150 ms here.
+// The program's 1.5 s and 15 s pass in 150 ms and 1.5 s here: room enough for a loaded
+// machine between opening the window and the page's report.
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,7 +34,7 @@ class MainWindow : public ::testing::Test {
                    Reply{[this](std::string text) { answers.push_back(text); }, [](nlohmann::json) {}});
   }
   TempDir dir;
-  TestCore t{dir.path(), 0.01};
+  TestCore t{dir.path(), 0.1};
   testing::LogCapture log;
   std::vector<std::string> answers;
 };
@@ -56,7 +57,7 @@ TEST_F(MainWindow, APageThatReportsInTimeIsShownWithoutLines) {
   open_main_window(*t.app);
   call("show_window");
   EXPECT_EQ(answers, std::vector<std::string>{"null"});
-  pump(250ms);
+  pump(1700ms);  // past 15 s
   EXPECT_EQ(painted_generation.load(), 1u);
   EXPECT_EQ(t.app->is_visible("main"), true);
   EXPECT_EQ(log.text().find("slow to paint"), std::string::npos);
@@ -65,12 +66,12 @@ TEST_F(MainWindow, APageThatReportsInTimeIsShownWithoutLines) {
 
 TEST_F(MainWindow, APageThatNeverPaintsIsShownThenWarned) {
   open_main_window(*t.app);
-  pump(60ms);  // past 1.5 s of program time
+  pump(300ms);  // past 1.5 s of program time
   EXPECT_EQ(t.app->is_visible("main"), true);
   EXPECT_NE(log.text().find("[brelvano_connect_lib::window][INFO] the page is slow to paint, window shown before it"),
             std::string::npos);
   EXPECT_EQ(log.text().find("first frame"), std::string::npos);
-  pump(200ms);  // past 15 s
+  pump(1500ms);  // past 15 s
   EXPECT_NE(log.text().find("[brelvano_connect_lib::window][WARN] the page did not report its first frame"),
             std::string::npos);
 }
@@ -80,7 +81,7 @@ TEST_F(MainWindow, AReopenedWindowSilencesTheOldWatch) {
   t.app->close_window("main");
   open_main_window(*t.app);
   call("show_window");
-  pump(250ms);
+  pump(1700ms);  // past 15 s
   EXPECT_EQ(main_window_generation.load(), 2u);
   EXPECT_EQ(log.text().find("first frame"), std::string::npos);
 }

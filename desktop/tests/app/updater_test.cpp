@@ -616,7 +616,10 @@ TEST_F(Updater, AWakeBringsTheCheckForwardButKeepsTheGap) {
 }
 
 TEST_F(Updater, AfterAStandbyItLooksSoonAndWakesTheHeartbeat) {
-  start_updater(SCALE);
+  // Slower than the others: at SCALE the 3 minutes that count as a standby are 1.8 s,
+  // which a loaded machine can leave between two rounds, and the check this test waits
+  // for would come early.
+  start_updater(0.04);
   service.script("GET", "/connect/latest.json", testing::Reply::empty(204), 0);
   spawn_forever("updater", updater_loop(core));
   ASSERT_EQ(wait_for_feed_requests(1).size(), 1u);

@@ -136,7 +136,9 @@ TEST_F(DiagnosticsTest, FailuresAreOnlyLogged) {
 }
 
 TEST_F(DiagnosticsTest, TransfersShareOneReportAMinute) {
-  const double scale = 0.005;
+  // A minute is 3 s here: the 12 s of program time the bounds leave are 0.6 s real, room
+  // for a loaded machine.
+  const double scale = 0.05;
   start(scale);
   core->api.request_timeout = 2s;
   pair_with_service();
@@ -144,12 +146,12 @@ TEST_F(DiagnosticsTest, TransfersShareOneReportAMinute) {
   auto program_seconds = [&](auto a, auto b) { return std::chrono::duration<double>(b - a).count() / scale; };
 
   schedule_diagnostics(core);
-  ASSERT_TRUE(service.wait_for_requests("POST", api("/diagnostics"), 1, 5s));
+  ASSERT_TRUE(service.wait_for_requests("POST", api("/diagnostics"), 1, 10s));
   for (int i = 0; i < 9; ++i) {
     std::this_thread::sleep_for(core->clock->real(1s));
     schedule_diagnostics(core);
   }
-  ASSERT_TRUE(service.wait_for_requests("POST", api("/diagnostics"), 2, 5s));
+  ASSERT_TRUE(service.wait_for_requests("POST", api("/diagnostics"), 2, 10s));
   std::this_thread::sleep_for(core->clock->real(20s));
   auto sent = service.requests("POST", api("/diagnostics"));
   ASSERT_EQ(sent.size(), 2u) << "ten transfers, two reports";
@@ -160,7 +162,7 @@ TEST_F(DiagnosticsTest, TransfersShareOneReportAMinute) {
   // 20 s after a job started sending, the next transfer's report waits the remaining 40 s.
   auto asked = std::chrono::steady_clock::now();
   schedule_diagnostics(core);
-  ASSERT_TRUE(service.wait_for_requests("POST", api("/diagnostics"), 3, 5s));
+  ASSERT_TRUE(service.wait_for_requests("POST", api("/diagnostics"), 3, 10s));
   sent = service.requests("POST", api("/diagnostics"));
   EXPECT_GE(program_seconds(sent[1].received, sent[2].received), 50.0);
   EXPECT_LE(program_seconds(sent[1].received, sent[2].received), 72.0);

@@ -620,12 +620,16 @@ TEST_F(Updater, AfterAStandbyItLooksSoonAndWakesTheHeartbeat) {
   // which a loaded machine can leave between two rounds, and the check this test waits
   // for would come early.
   start_updater(0.04);
+  // Known reachable: the first answer would otherwise be news that wakes the loop, which
+  // keeps the next check 5 minutes after the first, long overdue after the standby.
+  core->online = true;
   service.script("GET", "/connect/latest.json", testing::Reply::empty(204), 0);
   spawn_forever("updater", updater_loop(core));
   ASSERT_EQ(wait_for_feed_requests(1).size(), 1u);
   EXPECT_FALSE(core->heartbeat_wake.pending());
   auto clock = std::const_pointer_cast<Clock>(core->clock);
-  clock->jump_wall(std::chrono::hours(1));
+  // Half an hour: a standby, and still short of the hourly check, which would come first.
+  clock->jump_wall(std::chrono::minutes(30));
   std::int64_t woke = core->clock->now_ms();
   ASSERT_TRUE(eventually([&] { return log.text().find("woke from standby, looking for updates soon") != std::string::npos; }));
   EXPECT_TRUE(core->heartbeat_wake.pending());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,14 @@ struct HandOverResult {
   std::size_t documents = 0;
 };
 
+// When the dock first read this window showing this order, as files are stamped.
+struct FirstRead {
+  std::string auftrag;
+  std::int64_t frame = 0;
+  std::int64_t at_ns = 0;
+  bool operator==(const FirstRead&) const = default;
+};
+
 struct DockState {
   // The last usable reading of the order on screen; none after the dock was hidden
   // for lack of one.
@@ -41,6 +50,13 @@ struct DockState {
   std::optional<double> fitted_height;
   // (order number, plain description) of every document handed over in this run.
   std::set<std::pair<std::string, std::string>> handed_over;
+  // A PDF of the booking program counts as an order's document without opening it
+  // only when it was written after this; kept across a hide, new for another order or
+  // window.
+  std::optional<FirstRead> first_read;
+  // The path of each file the dock put into the trip, with the order it was kept for:
+  // it never counts as a document of another order, whatever its name.
+  std::map<std::string, std::string> kept_for;
 };
 
 enum class DockDisplay : std::uint8_t { shown, list_open, hidden };

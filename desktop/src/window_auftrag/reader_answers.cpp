@@ -115,12 +115,13 @@ DocumentsAnswer answer_read_documents(ReaderContext& reader, Clock::Duration pau
 }
 
 std::optional<Point> answer_open_document(ReaderContext& reader, const std::string& auftrag,
-                                          const std::string& document) {
+                                          const std::string& document, std::int64_t frame) {
   BridgeClient& client = reader.client;
   if (!reader_may_call(client)) return std::nullopt;
   refresh_window_contexts(client, reader.windows, find_myjack_windows(client));
   std::string key = plain_text(document);
   for (auto& entry : reader.windows) {
+    if (static_cast<std::int64_t>(entry.window) != frame) continue;
     auto number = window_order_number(client, entry);
     if (!number || *number != auftrag) continue;
     auto reading = read_window(client, entry, *number);

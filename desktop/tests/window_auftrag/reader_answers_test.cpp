@@ -221,6 +221,16 @@ TEST(ReaderAnswers, OpenDocumentPointsIntoTheCreatedCellOfItsRow) {
   EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Reiseplan", 1001), std::nullopt);
   expect_clean_end(reader);
 
+  // A table of one row: the hits below it must not pull the point off the row.
+  json one_row = bridge_fixture();
+  auto& rows = window(one_row)["panels"][1]["children"][0]["table"]["rows"];
+  rows = json::array({rows[0]});
+  StandInReader single(one_row);
+  auto only = answer_open_document(single.reader(), "4711", "Rechnung Flug Palma", 1001);
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->y, 429);
+  expect_clean_end(single);
+
   // Two windows show the order: only the one asked for answers.
   json two = bridge_fixture();
   add_second_window(two, "4711");

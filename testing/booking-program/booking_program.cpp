@@ -13,16 +13,31 @@
 //   hang SECONDS    stops answering (pings, drawing)    -> "hanging", then "answering"
 //   viewer          opens a document viewer in front    -> "viewer 0x..."
 //   viewer close    closes it                           -> "viewer closed"
+//   viewer on|off   a double-click opens the viewer over the table, as the real
+//                   program does, or not (off at start) -> "viewer on|off"
+//   pdf DELAY PIECES PAUSE   the next PDFs are written DELAY ms after the
+//                   double-click, in PIECES parts PAUSE ms apart (0 1 0 at start)
+//                                                       -> "pdf DELAY PIECES PAUSE"
 //   quit            ends the program                    -> "quit"
 // and without being asked: "window 0x..." once mapped, "fixture N" after each write
-// of the fixture, "order NUMBER" when a tab was clicked.
+// of the fixture, "order NUMBER" when a tab was clicked, "double-click DESCRIPTION"
+// for a double-click on a document row, "written PATH" once its PDF is whole, and
+// "viewer click" when the viewer was clicked.
+//
+// A double-clicked document is written as "DESCRIPTION.pdf" into ~/.jackplus/tmp,
+// one of the folders the real program writes its opened documents to.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,6 +52,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "pdf_writer.hpp"
 #include "scenario.hpp"
 
 namespace bp = brelvano::booking_program;
@@ -44,7 +60,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whole lines, also from the threads that write documents.
 void say(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
   std::cout << line << std::endl;  // flushed: the test reads it at once
 }
 
@@ -58,7 +77,10 @@ class BookingWindow {
 
  private:
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
-  Window make_window(const std::string& title, const char* res_class, int width, int height);
+  Window make_window(const std::string& title, const char* res_class, int x, int y, int width, int height);
+  void press(const XButtonEvent& event);
+  void open_viewer(bool over_table);
+  void write_document(const std::string& description);
   void draw();
   void handle(XEvent& event);
   void command(const std::string& line);
@@ -81,11 +103,25 @@ class BookingWindow {
   bool quit_ = false;
   bool input_open_ = true;
   std::map<std::string, std::function<void(std::istringstream&)>> commands_;
+  // The last press on a document row, for telling a double-click.
+  Time last_press_ = 0;
+  int last_row_ = -1;
+  bool viewer_on_double_click_ = false;
+  int pdf_delay_ms_ = 0, pdf_pieces_ = 1, pdf_pause_ms_ = 0;
 };
 
-Window BookingWindow::make_window(const std::string& title, const char* res_class, int width, int height) {
+// Presses this close together on one row are a double-click.
+constexpr Time DOUBLE_CLICK_MS = 500;
+
+fs::path documents_folder() {
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : ".") / ".jackplus" / "tmp";
+}
+
+Window BookingWindow::make_window(const std::string& title, const char* res_class, int x, int y, int width,
+                                  int height) {
   Window root = DefaultRootWindow(display_);
-  Window window = XCreateSimpleWindow(display_, root, 40, 40, width, height, 0, 0, 0xffffff);
+  Window window = XCreateSimpleWindow(display_, root, x, y, width, height, 0, 0, 0xffffff);
   XClassHint hint{const_cast<char*>("booking-program"), const_cast<char*>(res_class)};
   XSetClassHint(display_, window, &hint);
   XStoreName(display_, window, title.c_str());
@@ -97,16 +133,16 @@ Window BookingWindow::make_window(const std::string& title, const char* res_clas
   XChangeProperty(display_, window, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&pid), 1);
   XSizeHints size{};
-  size.flags = PPosition;
-  size.x = 40;
-  size.y = 40;
+  size.flags = USPosition;
+  size.x = x;
+  size.y = y;
   XSetWMNormalHints(display_, window, &size);
   XSelectInput(display_, window, ExposureMask | StructureNotifyMask | ButtonPressMask | PropertyChangeMask);
   return window;
 }
 
 bool BookingWindow::open() {
-  window_ = make_window(scenario_.title, "SunAwtFrame", scenario_.width, scenario_.height);
+  window_ = make_window(scenario_.title, "SunAwtFrame", 40, 40, scenario_.width, scenario_.height);
   surface_ = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, DefaultScreen(display_)),
                                        scenario_.width, scenario_.height);
   XMapWindow(display_, window_);
@@ -137,14 +173,20 @@ bool BookingWindow::open() {
       say("viewer closed");
       return;
     }
-    if (!viewer_) {
-      viewer_ = make_window("Dokument.pdf - Betrachter", "BrelvanoViewer", 600, 500);
-      XMapWindow(display_, viewer_);
+    if (what == "on" || what == "off") {
+      viewer_on_double_click_ = what == "on";
+      say("viewer " + what);
+      return;
     }
-    activate(viewer_);
-    char id[32];
-    std::snprintf(id, sizeof id, "viewer 0x%lx", viewer_);
-    say(id);
+    open_viewer(false);
+  };
+  commands_["pdf"] = [this](std::istringstream& in) {
+    int delay = 0, pieces = 1, pause = 0;
+    if (!(in >> delay >> pieces >> pause) || delay < 0 || pieces < 1 || pause < 0) return;
+    pdf_delay_ms_ = delay;
+    pdf_pieces_ = pieces;
+    pdf_pause_ms_ = pause;
+    say("pdf " + std::to_string(delay) + " " + std::to_string(pieces) + " " + std::to_string(pause));
   };
   commands_["quit"] = [this](std::istringstream&) { quit_ = true; };
   return true;
@@ -161,6 +203,57 @@ void BookingWindow::activate(Window window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(display_);
+}
+
+// The viewer in front: at its own place, or over the documents table as the real
+// program's viewer comes up over the row just double-clicked.
+void BookingWindow::open_viewer(bool over_table) {
+  if (!viewer_) {
+    int x = 40, y = 40, width = 600, height = 500;
+    auto at = placement();
+    if (over_table && at) {
+      const bp::Box& table = layout_.documents.box;
+      x = at->client_x + table.x - 20;
+      y = at->client_y + table.y - 20;
+      width = table.width + 40;
+      height = table.height + 40;
+    }
+    viewer_ = make_window("Dokument.pdf - Betrachter", "BrelvanoViewer", x, y, width, height);
+    XMapWindow(display_, viewer_);
+  }
+  activate(viewer_);
+  char id[32];
+  std::snprintf(id, sizeof id, "viewer 0x%lx", viewer_);
+  say(id);
+}
+
+// The PDF is drawn first, then written under its name as told: late, in pieces.
+void BookingWindow::write_document(const std::string& description) {
+  fs::path folder = documents_folder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  fs::path drawn = folder / (".drawing-" + std::to_string(getpid()));
+  brelvano::testing::write_pdf(drawn, brelvano::testing::agency_booking(description));
+  std::string bytes;
+  {
+    std::ifstream in(drawn, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::remove(drawn, ec);
+  fs::path target = folder / (description + ".pdf");
+  std::thread([target, bytes = std::move(bytes), delay = pdf_delay_ms_, pieces = pdf_pieces_,
+               pause = pdf_pause_ms_] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    std::size_t piece = (bytes.size() + pieces - 1) / static_cast<std::size_t>(pieces);
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(piece, bytes.size() - at)));
+      out.flush();
+    }
+    out.close();
+    say("written " + target.string());
+  }).detach();
 }
 
 int BookingWindow::run() {
@@ -236,7 +329,8 @@ void BookingWindow::handle(XEvent& event) {
         write_fixture();
       break;
     case ButtonPress:
-      if (event.xbutton.window == window_ && event.xbutton.button == Button1) click(event.xbutton.x, event.xbutton.y);
+      if (event.xbutton.window == viewer_) say("viewer click");
+      if (event.xbutton.window == window_ && event.xbutton.button == Button1) press(event.xbutton);
       break;
     case ClientMessage:
       if (event.xclient.message_type == atom("WM_PROTOCOLS")) {
@@ -257,6 +351,27 @@ void BookingWindow::handle(XEvent& event) {
       break;
     default: break;
   }
+}
+
+void BookingWindow::press(const XButtonEvent& event) {
+  click(event.x, event.y);
+  const bp::Table& table = layout_.documents;
+  const auto& documents = scenario_.orders[order_].documents;
+  int top = table.box.y + table.header_height;
+  int row = event.y >= top ? (event.y - top) / table.row_height : -1;
+  if (event.x < table.box.x || event.x >= table.box.x + table.box.width || row < 0 ||
+      row >= static_cast<int>(documents.size())) {
+    last_row_ = -1;
+    return;
+  }
+  bool second = row == last_row_ && event.time - last_press_ <= DOUBLE_CLICK_MS;
+  last_row_ = second ? -1 : row;
+  last_press_ = event.time;
+  if (!second) return;
+  const std::string& description = documents[static_cast<std::size_t>(row)].description;
+  say("double-click " + description);
+  write_document(description);
+  if (viewer_on_double_click_) open_viewer(true);
 }
 
 void BookingWindow::click(int x, int y) {

@@ -8,27 +8,11 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "pdf_writer.hpp"
 #include "window_picture.hpp"
 
 namespace {
-
-// Accepted from Downloads: a booking marker, travel words, and the agency's name as
-// the service's markers give it, which ties the document to this agency.
-const std::vector<std::string> SAMPLE_BOOKING{
-    "Reisebüro Sonnenschein · Sonnenstraße 12 · 80331 München\n"
-    "\n"
-    "Buchungsbestätigung\n"
-    "Vorgangsnummer: 482913\n"
-    "Reisende: Anna Muster, Jonas Muster\n"
-    "\n"
-    "Flug: Sa 13.06. München – Palma de Mallorca, ab 09:35 Uhr\n"
-    "Hotel Seeblick, Doppelzimmer mit Halbpension, 7 Nächte\n"
-    "Rückflug: Sa 20.06. Palma de Mallorca – München, ab 18:10 Uhr\n"
-    "\n"
-    "Gute Reise wünscht Ihr Reisebüro Sonnenschein"};
 
 int usage() {
   std::fputs("usage: brelvano-demo-tool pdf OUT.pdf | screenshot OUT.png\n", stderr);
@@ -54,7 +38,7 @@ int main(int argc, char** argv) {
   std::string_view command = argv[1];
   try {
     if (command == "pdf") {
-      brelvano::testing::write_pdf(argv[2], SAMPLE_BOOKING);
+      brelvano::testing::write_pdf(argv[2], brelvano::testing::agency_booking());
       return 0;
     }
     if (command == "screenshot") return screenshot(argv[2]);

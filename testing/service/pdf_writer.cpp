@@ -35,4 +35,20 @@ void write_pdf(const std::filesystem::path& path, const std::vector<std::string>
   if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("could not write the PDF");
 }
 
+std::vector<std::string> agency_booking(std::string_view title) {
+  std::string named = title.empty() ? std::string() : "Dokument: " + std::string(title) + "\n";
+  return {"Reisebüro Sonnenschein · Sonnenstraße 12 · 80331 München\n"
+          "\n"
+          "Buchungsbestätigung\n" +
+          named +
+          "Vorgangsnummer: 482913\n"
+          "Reisende: Anna Muster, Jonas Muster\n"
+          "\n"
+          "Flug: Sa 13.06. München – Palma de Mallorca, ab 09:35 Uhr\n"
+          "Hotel Seeblick, Doppelzimmer mit Halbpension, 7 Nächte\n"
+          "Rückflug: Sa 20.06. Palma de Mallorca – München, ab 18:10 Uhr\n"
+          "\n"
+          "Gute Reise wünscht Ihr Reisebüro Sonnenschein"};
+}
+
 }  // namespace brelvano::testing

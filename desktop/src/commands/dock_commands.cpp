@@ -6,6 +6,7 @@
 #include "app/core.hpp"
 #include "dock/dock_state.hpp"
 #include "dock/dock_view.hpp"
+#include "dock/hand_over.hpp"
 #include "dock/hooks.hpp"
 #include "support/log.hpp"
 
@@ -17,6 +18,17 @@ namespace {
 Command in_place(std::function<Outcome(Core&)> body) {
   return {.in_place = [body = std::move(body)](const std::shared_ptr<AppHandle>&, const std::shared_ptr<Core>& core,
                                                const nlohmann::json&) -> std::optional<Outcome> { return body(*core); }};
+}
+
+// The hand-over commands answer at once; the job they start reports through "dock".
+Command hand_over_command(std::expected<void, std::string> (*start)(Core&, const std::vector<std::string>&)) {
+  return {.args = {{"documents", ArgType::strings}},
+          .in_place = [start](const std::shared_ptr<AppHandle>&, const std::shared_ptr<Core>& core,
+                              const nlohmann::json& args) -> std::optional<Outcome> {
+            auto started = start(*core, strings_arg(args, "documents"));
+            if (!started) return refusal(started.error());
+            return null_result();
+          }};
 }
 
 }  // namespace
@@ -50,6 +62,8 @@ void add_dock_commands(CommandTable& table) {
     close_dock_list(core);
     return null_result();
   });
+  table["dock_keep"] = hand_over_command(dock_keep);
+  table["dock_send"] = hand_over_command(dock_send);
   table["dock_fit"] = {.args = {{"height", ArgType::number}},
                        .in_place = [](const std::shared_ptr<AppHandle>&, const std::shared_ptr<Core>& core,
                                       const nlohmann::json& args) -> std::optional<Outcome> {

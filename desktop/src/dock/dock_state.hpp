@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,14 @@ struct HandOverResult {
   std::size_t documents = 0;
 };
 
+// When the dock first read this window showing this order, as files are stamped.
+struct FirstRead {
+  std::string auftrag;
+  std::int64_t frame = 0;
+  std::int64_t at_ns = 0;
+  bool operator==(const FirstRead&) const = default;
+};
+
 struct DockState {
   // The last usable reading of the order on screen; none after the dock was hidden
   // for lack of one.
@@ -36,11 +45,22 @@ struct DockState {
   bool open = false;  // the dock's document list is open
   DockPhase phase = DockPhase::idle;
   std::optional<std::string> message;  // the sentence of a failed hand-over
+  // The failure came while a file of the trip was refused: it goes once none is. Any
+  // other failure stays until the next hand-over (the transfer's own save of the trip
+  // comes after it and must not wipe it).
+  bool failed_on_refusal = false;
   std::optional<HandOverResult> result;
   // The list height the page measured (logical pixels); the dock sizes itself from it.
   std::optional<double> fitted_height;
   // (order number, plain description) of every document handed over in this run.
   std::set<std::pair<std::string, std::string>> handed_over;
+  // A PDF of the booking program counts as an order's document without opening it
+  // only when it was written after this; kept across a hide, new for another order or
+  // window.
+  std::optional<FirstRead> first_read;
+  // The path of each file the dock put into the trip, with the order it was kept for:
+  // it never counts as a document of another order, whatever its name.
+  std::map<std::string, std::string> kept_for;
 };
 
 enum class DockDisplay : std::uint8_t { shown, list_open, hidden };
@@ -58,8 +78,8 @@ struct DockGeometry {
   DockDisplay display = DockDisplay::hidden;
 };
 
-// The manual trip changed: the dock sizes itself again and leaves a failed hand-over
-// once no file is refused any more.
+// The manual trip changed: the dock sizes itself again and leaves a hand-over that
+// failed on a refused file once no file is refused any more.
 void dock_booking_changed(Core& core, bool any_refused);
 
 // Sizes the dock from what it shows and has the UI thread place it beside the booking

@@ -3,6 +3,7 @@
 #include "app/core.hpp"
 #include "app/detection.hpp"
 #include "dock/hooks.hpp"
+#include "platform/file_info.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 #include "window_auftrag/reader_requests.hpp"
@@ -44,6 +45,8 @@ void keep_reading(Core& core, DocumentsReading reading) {
   bool changed = core.dock.with([&](DockState& dock) {
     if (dock.reading && (dock.reading->auftrag != reading.auftrag || dock.reading->frame != reading.frame))
       reset_dock_choice(dock);
+    if (!dock.first_read || dock.first_read->auftrag != reading.auftrag || dock.first_read->frame != reading.frame)
+      dock.first_read = FirstRead{reading.auftrag, reading.frame, file_stamp_now_ns()};
     bool differs = !dock.reading || !same_documents(*dock.reading, reading);
     if (differs) dock.fitted_height.reset();
     dock.reading = std::move(reading);

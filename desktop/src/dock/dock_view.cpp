@@ -33,12 +33,13 @@ DockView dock_view_of(const DockState& dock, const std::vector<BookingFile>& fil
   if (dock.reading) {
     const DocumentsReading& reading = *dock.reading;
     view.auftrag = reading.auftrag;
+    auto own_files = files_of_order(dock.kept_for, reading.auftrag, files);
     // The one document of an order is meant when nothing else is.
     bool single = files.empty() && reading.documents.size() == 1 &&
                   std::ranges::none_of(reading.documents, [](const AuftragDocument& d) { return d.selected; });
     for (const auto& document : reading.documents) {
       DockDocument shown{document.description, document.kind, document.number, document.created};
-      shown.kept = match_document_file(document.description, files);
+      shown.kept = match_document_file(document.description, own_files);
       shown.chosen = !shown.kept && (document.selected || single);
       shown.sent = dock.handed_over.contains({reading.auftrag, plain_text(document.description)});
       view.documents.push_back(std::move(shown));
@@ -66,6 +67,16 @@ bool same_document_name(std::string_view description, std::string_view file_name
   std::string_view stem = file_name.substr(0, file_name.size() - 4);
   if (file_name.size() >= 8 && stem.ends_with(".pdf")) stem.remove_suffix(4);
   return plain_text(stem) == plain_text(description);
+}
+
+std::vector<BookingFile> files_of_order(const std::map<std::string, std::string>& kept_for,
+                                        std::string_view auftrag, const std::vector<BookingFile>& files) {
+  std::vector<BookingFile> own;
+  for (const auto& file : files) {
+    auto kept = file.source ? kept_for.find(*file.source) : kept_for.end();
+    if (kept == kept_for.end() || kept->second == auftrag) own.push_back(file);
+  }
+  return own;
 }
 
 bool match_document_file(std::string_view description, const std::vector<BookingFile>& files) {

@@ -155,9 +155,10 @@ void dock_booking_changed(Core& core, bool any_refused) {
   bool shown = core.dock.with([&](DockState& dock) {
     if (!dock.reading) return false;
     dock.fitted_height.reset();  // sized from its contents again
-    if (!any_refused && dock.phase == DockPhase::failed) {
+    if (!any_refused && dock.phase == DockPhase::failed && dock.failed_on_refusal) {
       dock.phase = DockPhase::idle;
       dock.message.reset();
+      dock.failed_on_refusal = false;
     }
     return true;
   });

@@ -14,6 +14,7 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  // since the Unix epoch
   std::int64_t created_ns = 0;   // the birth time where the file system keeps one, else the modification time
+  std::uint32_t owner = 0;       // the user id
   bool operator==(const FileInfo&) const = default;
 };
 
@@ -23,5 +24,10 @@ std::expected<FileInfo, std::string> file_info(int fd);
 
 // Milliseconds since the Unix epoch; times before 1970 give 0.
 std::int64_t file_time_ms(std::int64_t ns);
+
+// The wall time as file systems stamp a file written now (the coarse clock; a
+// precise reading can lie after the stamp of a file written just after it), ns
+// since the Unix epoch.
+std::int64_t file_stamp_now_ns();
 
 }  // namespace brelvano

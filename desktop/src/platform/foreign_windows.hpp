@@ -1,7 +1,8 @@
 // The windows of other programs, as the dock needs them: which one is in front, what
-// it is called, where it lies on screen, bringing one to the front, and hooks that
-// report foreground changes, changes of one watched window and mouse button presses
-// anywhere on the desktop. The X11 implementation is x11_windows; tests use a fake.
+// it is called, where it lies on screen, bringing one to the front, hooks that report
+// foreground changes, changes of one watched window and mouse button presses anywhere
+// on the desktop, and the pointer with a double-click as the user's own input. The
+// X11 implementation is x11_windows; tests use a fake.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,13 @@ class ForeignWindows {
   virtual bool bring_to_front(ForeignWindow window) = 0;
   // The top-level window shown at the point; 0 when none.
   virtual ForeignWindow window_at(ScreenPoint point) = 0;
+  // Where the pointer is on screen; none when it cannot be read.
+  virtual std::optional<ScreenPoint> pointer() = 0;
+  // Moves the pointer; false when it was not moved.
+  virtual bool move_pointer(ScreenPoint point) = 0;
+  // Presses and releases the left button twice where the pointer is, as the user's
+  // own input; the number of the four button events that went out.
+  virtual int double_click() = 0;
   // Starts the hook thread; a hook that cannot be had is logged by it and left out.
   virtual std::expected<std::unique_ptr<WindowHooks>, std::string> start_hooks(WindowHookCallbacks callbacks) = 0;
 };

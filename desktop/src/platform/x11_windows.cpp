@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include "platform/x11_hooks.hpp"
 #include "platform/x11_properties.hpp"
@@ -120,6 +121,36 @@ ForeignWindow X11Windows::window_at(ScreenPoint point) {
   // The point lies on the frame (a title bar): the frame's client.
   Window client = client_below(display_, top);
   return client != 0 ? client : top;
+}
+
+std::optional<ScreenPoint> X11Windows::pointer() {
+  std::lock_guard lock(mutex_);
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+  return ScreenPoint{x, y};
+}
+
+bool X11Windows::move_pointer(ScreenPoint point) {
+  {
+    std::lock_guard lock(mutex_);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, point.x, point.y);
+    XSync(display_, False);
+  }
+  // A point off the screen is clamped by the server: the pointer is not where a click
+  // was meant to land.
+  return pointer() == point;
+}
+
+int X11Windows::double_click() {
+  std::lock_guard lock(mutex_);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) return 0;
+  int sent = 0;
+  for (Bool press : {True, False, True, False}) sent += XTestFakeButtonEvent(display_, Button1, press, CurrentTime) != 0;
+  XSync(display_, False);
+  return sent;
 }
 
 std::expected<std::unique_ptr<WindowHooks>, std::string> X11Windows::start_hooks(WindowHookCallbacks callbacks) {

@@ -53,18 +53,22 @@ std::optional<Point> point_in_cell(ReaderContext& reader, const WindowEntry& ent
     return context_at_point(client, entry.vm, entry.root.get(), x, y);
   };
 
-  // Only the first run of hits counts: below the last row the viewport or the table
-  // itself answers, and its place in its parent reads like one of the first row.
+  // Only the first run of hits on one cell counts: below the last row the viewport or
+  // the table itself answers, and its place in its parent reads like one of the first
+  // row (under a table of one row the run would go on down to the viewport's bottom).
   std::int32_t x = area.x + area.width / 2;
-  std::optional<std::int32_t> first_y, last_y;
+  std::optional<std::int32_t> first_y, last_y, cell;
   for (std::int64_t y = std::max(table.table_rect.y, area.y); y < std::int64_t{area.y} + area.height;
        y += ROW_SCAN_STEP) {
     auto hit = hit_index(x, static_cast<std::int32_t>(y));
-    if (!hit || hit->index_in_parent / columns != row) {
+    if (!hit || hit->index_in_parent / columns != row || (cell && hit->index_in_parent != *cell)) {
       if (first_y) break;
       continue;
     }
-    if (!first_y) first_y = static_cast<std::int32_t>(y);
+    if (!first_y) {
+      first_y = static_cast<std::int32_t>(y);
+      cell = hit->index_in_parent;
+    }
     last_y = static_cast<std::int32_t>(y);
   }
   if (!first_y) return std::nullopt;
@@ -115,12 +119,13 @@ DocumentsAnswer answer_read_documents(ReaderContext& reader, Clock::Duration pau
 }
 
 std::optional<Point> answer_open_document(ReaderContext& reader, const std::string& auftrag,
-                                          const std::string& document) {
+                                          const std::string& document, std::int64_t frame) {
   BridgeClient& client = reader.client;
   if (!reader_may_call(client)) return std::nullopt;
   refresh_window_contexts(client, reader.windows, find_myjack_windows(client));
   std::string key = plain_text(document);
   for (auto& entry : reader.windows) {
+    if (static_cast<std::int64_t>(entry.window) != frame) continue;
     auto number = window_order_number(client, entry);
     if (!number || *number != auftrag) continue;
     auto reading = read_window(client, entry, *number);

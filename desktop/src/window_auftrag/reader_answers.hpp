@@ -38,8 +38,8 @@ bool answer_window_reachable(ReaderContext& reader);
 ContainerAnswer answer_read_container(ReaderContext& reader, Clock::Duration pause, bool foreground_only);
 DocumentsAnswer answer_read_documents(ReaderContext& reader, Clock::Duration pause, bool foreground_only);
 // The point inside the "erstellt am" cell of the row whose description is
-// `document`, in the window showing order `auftrag`.
+// `document`, in the window `frame` when it shows order `auftrag`.
 std::optional<Point> answer_open_document(ReaderContext& reader, const std::string& auftrag,
-                                          const std::string& document);
+                                          const std::string& document, std::int64_t frame);
 
 }  // namespace brelvano

@@ -59,9 +59,9 @@ Task<std::optional<DocumentsAnswer>> ask_documents(std::shared_ptr<WindowReaderS
 }
 
 Task<std::optional<Point>> ask_open_document(std::shared_ptr<WindowReaderState> reader, std::string auftrag,
-                                             std::string document) {
+                                             std::string document, std::int64_t frame) {
   auto make = [&](OneshotSender<std::optional<Point>> reply) -> ReaderRequest {
-    return OpenDocument{auftrag, document, std::move(reply)};
+    return OpenDocument{auftrag, document, frame, std::move(reply)};
   };
   auto reply = send_to_reader<std::optional<Point>>(*reader, make);
   if (!reply) co_return std::nullopt;

@@ -48,10 +48,12 @@ struct ReadDocuments {
   bool foreground_only = false;
 };
 
-// Where the row of a document lies, to open it.
+// Where the row of a document lies, to open it; only the window read (its frame)
+// answers, so that a click never goes to another window showing the same order.
 struct OpenDocument {
   std::string auftrag;
   std::string document;  // the description as the documents table showed it
+  std::int64_t frame = 0;
   OneshotSender<std::optional<Point>> reply;
 };
 

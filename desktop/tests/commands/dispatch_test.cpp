@@ -37,7 +37,7 @@ class Commands : public ::testing::Test {
 };
 
 TEST_F(Commands, OnlyTheExactNamesAreHandled) {
-  for (std::string name : {"Get_state", "getState", "GET_STATE", "get_state ", "", "plugin:dialog|open", "dock_keep"})
+  for (std::string name : {"Get_state", "getState", "GET_STATE", "get_state ", "", "plugin:dialog|open", "dock_hand_over"})
     EXPECT_FALSE(call_command(*t.app, t.app, name)) << name;
   EXPECT_TRUE(call(t, "get_state").ok);
 }

@@ -1,8 +1,9 @@
 // The dock end to end (run inside scripts/gui-test): the real program, paired with the
 // loopback service and started as at login (no main window), finds the stand-in booking program's order window through the
 // stand-in bridge library and docks its window into the button row; the test moves,
-// covers and clicks the windows as a user would and looks at where the dock is. A
-// picture of the dock over the stand-in is left in the build's artifacts.
+// covers and clicks the windows as a user would and looks at where the dock is, and
+// hands documents over from the dock's list. Pictures of the dock over the stand-in
+// are left in the build's artifacts.
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 // heights for its orders (3 documents, then 1; no trip files): 56 per row + 64 + 68.
 constexpr int SLOT_X = 442, SLOT_Y = 526, SLOT_WIDTH = 150, SLOT_HEIGHT = 28;
 constexpr int OPEN_WIDTH = 400, OPEN_THREE = 300, OPEN_ONE = 188;
+// The list's head and rows, and the result panel with and without the address form.
+constexpr int LIST_HEAD = 64, LIST_ROW = 56, RESULT = 236, RESULT_WITH_ADDRESS = 328;
 
 struct Area {
   int x = 0, y = 0, width = 0, height = 0;
@@ -154,6 +157,14 @@ class DockWindow : public ::testing::Test {
     return there;
   }
 
+  ScreenPoint pointer() {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+    return {x, y};
+  }
+
   void click(int x, int y) {
     XTestFakeMotionEvent(display, -1, x, y, 0);
     XTestFakeButtonEvent(display, 1, True, 0);
@@ -249,6 +260,56 @@ TEST_F(DockWindow, TheDockFollowsTheBookingProgramAndOpensAndClosesItsList) {
   ASSERT_TRUE(dock_at(slot()));
   ASSERT_TRUE(open_dock(open_list(OPEN_ONE)));
   picture("dock-open-one-document.png");
+  EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
+}
+
+TEST_F(DockWindow, TheTickedDocumentsAreOpenedInTheBookingProgramAndHandedOverAsOneTrip) {
+  ASSERT_TRUE(eventually([&] { return (dock = find_dock(DefaultRootWindow(display))) != 0 && area_of(dock); }, 90s))
+      << "no dock window";
+  ASSERT_TRUE(dock_at(slot()));
+  // The booking program opens a viewer over its table for each document it opens.
+  booking->send("viewer on");
+  ASSERT_TRUE(booking->await_line("viewer on"));
+
+  // The first document is ticked in the booking program already; the second is ticked here.
+  Area list = open_list(OPEN_THREE);
+  ASSERT_TRUE(open_dock(list));
+  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
+  click(list.x + 60, list.y + LIST_HEAD + LIST_ROW + LIST_ROW / 2);
+  std::this_thread::sleep_for(300ms);  // the page draws the tick before the next click
+  std::size_t from = booking->lines();
+  // "Übergeben", the last button of the foot.
+  click(list.x + list.width - 50, list.y + list.height - 34);
+  ScreenPoint before = pointer();
+
+  auto first = booking->await_line("double-click ", from, 60s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "double-click Rechnung Flug Palma");
+  auto second = booking->await_line("double-click Reisebestätigung", from, 60s);
+  ASSERT_TRUE(second) << "the second row was not double-clicked";
+  ASSERT_TRUE(booking->await_line("written ", from, 20s));
+
+  // One closed booking with both files, and the result in the dock.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return service.with_state([](ServiceState& s) { return s.bookings.size() == 1 && !s.bookings[0].open; });
+      },
+      90s))
+      << "no booking was closed on the service";
+  auto held = service.with_state([](ServiceState& s) { return s.bookings[0].held; });
+  EXPECT_EQ(held, (std::vector<std::string>{"Rechnung Flug Palma.pdf", "Reisebestätigung.pdf"}));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto at = area_of(dock);
+        return at && (at == open_list(RESULT) || at == open_list(RESULT_WITH_ADDRESS));
+      },
+      60s))
+      << "the dock shows no result";
+  picture("dock-handed-over.png");
+
+  // The pointer is where the user left it, and the viewer got no click of the program's.
+  EXPECT_EQ(pointer(), before);
+  EXPECT_FALSE(booking->await_line("viewer click", from, 0ms));
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
 }
 

@@ -88,6 +88,16 @@ void FakeReader::answer_documents(DocumentsAnswer answer) {
   documents_ = std::move(answer);
 }
 
+void FakeReader::answer_open_document(std::optional<Point> point) {
+  std::lock_guard lock(mutex_);
+  open_point_ = point;
+}
+
+std::vector<FakeReader::OpenAsked> FakeReader::open_requests() const {
+  std::lock_guard lock(mutex_);
+  return open_requests_;
+}
+
 void FakeReader::serve(std::vector<ReaderRequest> batch) {
   if (batch.empty()) return;
   batches_.fetch_add(1);
@@ -110,6 +120,9 @@ void FakeReader::serve(std::vector<ReaderRequest> batch) {
     } else if (auto* documents = std::get_if<ReadDocuments>(&request)) {
       documents_requests_.fetch_add(1);
       if (documents->reply.send(documents_)) answered_.fetch_add(1);
+    } else if (auto* open = std::get_if<OpenDocument>(&request)) {
+      open_requests_.push_back({open->auftrag, open->document, open->frame});
+      if (open->reply.send(open_point_)) answered_.fetch_add(1);
     }
   }
 }

@@ -2,7 +2,7 @@
 // one does (woken by a thread message, the waiting requests as one batch, order
 // numbers first, requests nobody waits for any more skipped, an order-number request
 // older than 0.6 s answered NoAnswer) and answers what the test sets (order numbers,
-// reachability, documents readings).
+// reachability, documents readings, points of rows to open).
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,16 @@ class FakeReader {
   void answer_auftrag(AuftragAnswer answer);
   void answer_reachable(bool reachable);
   void answer_documents(DocumentsAnswer answer);
+  // The point of every row asked for; none: the row is not on screen.
+  void answer_open_document(std::optional<Point> point);
+  // Each row asked for, in order.
+  struct OpenAsked {
+    std::string auftrag;
+    std::string document;
+    std::int64_t frame = 0;
+    bool operator==(const OpenAsked&) const = default;
+  };
+  std::vector<OpenAsked> open_requests() const;
   // Keeps the requests unanswered, as a reader stuck in a reading.
   void stay_silent(bool silent);
   // Waits this long (real time) after a wake-up before it takes the waiting requests.
@@ -46,10 +56,12 @@ class FakeReader {
   std::shared_ptr<WindowReaderState> state_;
   std::shared_ptr<Channel<ReaderRequest>> requests_ = std::make_shared<Channel<ReaderRequest>>();
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   AuftragAnswer auftrag_ = std::string("4711");
   bool reachable_ = true;
   DocumentsAnswer documents_ = std::unexpected(DocumentsFailure::no_window);
+  std::optional<Point> open_point_ = Point{50, 420};
+  std::vector<OpenAsked> open_requests_;
   bool silent_ = false;
   std::vector<ReaderRequest> held_;
   std::chrono::milliseconds delay_{0};

@@ -1,5 +1,7 @@
 #include "fake_windows.hpp"
 
+#include <fmt/format.h>
+
 namespace brelvano::testing {
 namespace {
 
@@ -50,16 +52,74 @@ FrameExtents FakeWindows::frame_extents(ForeignWindow window) {
 
 bool FakeWindows::bring_to_front(ForeignWindow window) {
   std::lock_guard lock(mutex_);
+  brought_.push_back(window);
   if (!windows_.contains(window)) return false;
   foreground_ = window;
+  if (window != cover_ && !cover_stays_) cover_ = 0;
   return true;
 }
 
 ForeignWindow FakeWindows::window_at(ScreenPoint point) {
   std::lock_guard lock(mutex_);
+  if (cover_ != 0) return cover_;
   for (const auto& [window, shown] : windows_)
     if (shown.rect && shown.rect->contains(point.x, point.y)) return window;
   return 0;
+}
+
+std::optional<ScreenPoint> FakeWindows::pointer() {
+  std::lock_guard lock(mutex_);
+  return pointer_;
+}
+
+bool FakeWindows::move_pointer(ScreenPoint point) {
+  std::lock_guard lock(mutex_);
+  if (refuse_moves_) return false;
+  pointer_ = point;
+  input_.push_back(fmt::format("move {},{}", point.x, point.y));
+  return true;
+}
+
+int FakeWindows::double_click() {
+  std::unique_lock lock(mutex_);
+  input_.push_back(fmt::format("double-click {},{}", pointer_.x, pointer_.y));
+  int sent = events_sent_;
+  auto react = react_;
+  ScreenPoint at = pointer_;
+  lock.unlock();
+  if (react) react(at);
+  return sent;
+}
+
+void FakeWindows::when_double_clicked(std::function<void(ScreenPoint)> react) {
+  std::lock_guard lock(mutex_);
+  react_ = std::move(react);
+}
+
+void FakeWindows::cover(ForeignWindow window, bool stays) {
+  std::lock_guard lock(mutex_);
+  cover_ = window;
+  cover_stays_ = stays;
+}
+
+void FakeWindows::refuse_moves(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_moves_ = refuse;
+}
+
+void FakeWindows::send_events(int count) {
+  std::lock_guard lock(mutex_);
+  events_sent_ = count;
+}
+
+std::vector<std::string> FakeWindows::input() const {
+  std::lock_guard lock(mutex_);
+  return input_;
+}
+
+std::vector<ForeignWindow> FakeWindows::brought_to_front() const {
+  std::lock_guard lock(mutex_);
+  return brought_;
 }
 
 std::expected<std::unique_ptr<WindowHooks>, std::string> FakeWindows::start_hooks(WindowHookCallbacks callbacks) {

@@ -210,16 +210,34 @@ TEST(ReaderAnswers, WindowReachable) {
 TEST(ReaderAnswers, OpenDocumentPointsIntoTheCreatedCellOfItsRow) {
   StandInReader reader(bridge_fixture());
   // Row 2 lies at y 460..480; "erstellt am" at x 610..710.
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher"), (Point{658, 468}));
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001), (Point{658, 468}));
   // The first row of a table shorter than its viewport: hits below the rows read
   // like row 0 and must not pull the point down. The description as the reading
   // gave it, markup and blanks already gone.
-  auto first = answer_open_document(reader.reader(), "4711", "Rechnung Flug Palma");
+  auto first = answer_open_document(reader.reader(), "4711", "Rechnung Flug Palma", 1001);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->y, 429);
-  EXPECT_EQ(answer_open_document(reader.reader(), "4712", "Hotelvoucher"), std::nullopt);
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Reiseplan"), std::nullopt);
+  EXPECT_EQ(answer_open_document(reader.reader(), "4712", "Hotelvoucher", 1001), std::nullopt);
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Reiseplan", 1001), std::nullopt);
   expect_clean_end(reader);
+
+  // A table of one row: the hits below it must not pull the point off the row.
+  json one_row = bridge_fixture();
+  auto& rows = window(one_row)["panels"][1]["children"][0]["table"]["rows"];
+  rows = json::array({rows[0]});
+  StandInReader single(one_row);
+  auto only = answer_open_document(single.reader(), "4711", "Rechnung Flug Palma", 1001);
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->y, 429);
+  expect_clean_end(single);
+
+  // Two windows show the order: only the one asked for answers.
+  json two = bridge_fixture();
+  add_second_window(two, "4711");
+  StandInReader both(two);
+  EXPECT_TRUE(answer_open_document(both.reader(), "4711", "Hotelvoucher", 1002));
+  EXPECT_EQ(answer_open_document(both.reader(), "4711", "Hotelvoucher", 1003), std::nullopt);
+  expect_clean_end(both);
 }
 
 TEST(ReaderAnswers, OpenDocumentFindsNoPointOutOfViewOrWithoutADate) {
@@ -227,14 +245,14 @@ TEST(ReaderAnswers, OpenDocumentFindsNoPointOutOfViewOrWithoutADate) {
   auto& table = window(scrolled)["panels"][1]["children"][0]["table"];
   table["scroll"] = 40;  // the first two rows are above the viewport
   StandInReader reader(scrolled);
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Rechnung Flug Palma"), std::nullopt);
-  EXPECT_TRUE(answer_open_document(reader.reader(), "4711", "Hotelvoucher"));
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Rechnung Flug Palma", 1001), std::nullopt);
+  EXPECT_TRUE(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001));
   expect_clean_end(reader);
 
   json undated = bridge_fixture();
   window(undated)["panels"][1]["children"][0]["table"]["rows"][2][4] = "";
   StandInReader other(undated);
-  EXPECT_EQ(answer_open_document(other.reader(), "4711", "Hotelvoucher"), std::nullopt);
+  EXPECT_EQ(answer_open_document(other.reader(), "4711", "Hotelvoucher", 1001), std::nullopt);
   expect_clean_end(other);
 }
 
@@ -256,7 +274,7 @@ TEST(ReaderAnswers, AHangClosesTheGateUntilTenQuietSeconds) {
   EXPECT_EQ(answer_read_documents(reader.reader(), PAUSE, false), std::unexpected(DocumentsFailure::no_answer));
   EXPECT_EQ(answer_auftrag_now(reader.reader(), reader.clock().now()), std::unexpected(AuftragFailure::no_answer));
   EXPECT_FALSE(answer_window_reachable(reader.reader()));
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher"), std::nullopt);
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001), std::nullopt);
   EXPECT_EQ(reader.standin().calls(), calls);
 
   reader.clock().advance(9900ms);

@@ -97,7 +97,7 @@ dockTest(pageTest, 'a failed dock_view leaves the page empty until the first "do
 dockTest(
   pageTest,
   'open: kept files under their heading with dots, states and actions, then the order\'s documents with their lines, ticks and badges',
-  { view: open({ kept: KEPT }), viewport: windowSize(open({ kept: KEPT })) },
+  { webkit: true, view: open({ kept: KEPT }), viewport: windowSize(open({ kept: KEPT })) },
   async ({ page }) => {
     assert.deepEqual(await panel(page), {
       title: 'An Brelvano übergeben',
@@ -187,6 +187,7 @@ dockTest(
   pageTest,
   'kept files only: the subtitle counts them, "Übergeben" sends an empty list and "Weiteren Auftrag dazu" waits for a tick',
   {
+    webkit: true,
     view: dockView({ open: true, kept: [keptFile('k1'), keptFile('k2')], documents: [doc('Rechnung')] }),
     viewport: windowSize(dockView({ open: true, kept: [keptFile('k1'), keptFile('k2')], documents: [doc('Rechnung')] })),
     script: { dock_send: [{ result: null }] },
@@ -276,7 +277,7 @@ dockTest(
 dockTest(
   pageTest,
   'fitList: a settled list sends nothing; a taller one scrolls and asks for 392 once; a shorter one asks for its height; a narrow page measures nothing',
-  { view: open({ documents: ORDER.slice(0, 2) }), viewport: windowSize(open({ documents: ORDER.slice(0, 2) })) },
+  { webkit: true, view: open({ documents: ORDER.slice(0, 2) }), viewport: windowSize(open({ documents: ORDER.slice(0, 2) })) },
   async ({ page, stub }) => {
     const list = () => page.locator('.dock-list').evaluate((element) => [element.clientHeight, element.classList.contains('is-scrolling')]);
     const body = (height) => page.addStyleTag({ content: `.dock-list-body { height: ${height}px; }` });
@@ -341,7 +342,7 @@ const RESULTS = [
   ['for review', handOverResult({ status: 'draft', trip: null, draftId: 'd-9', message: 'Bitte prüfen Sie den Entwurf im Portal.' }), 'Zur Prüfung im Portal', ['Bitte prüfen Sie den Entwurf im Portal.'], 'Im Portal prüfen'],
 ];
 
-dockTest(pageTest, 'the result panel: the title by status, the trip\'s lines, or the draft for review', { view: open({ result: RESULTS[0][1] }), viewport: { width: 400, height: 236 } }, async ({ page, stub }) => {
+dockTest(pageTest, 'the result panel: the title by status, the trip\'s lines, or the draft for review', { webkit: true, view: open({ result: RESULTS[0][1] }), viewport: { width: 400, height: 236 } }, async ({ page, stub }) => {
   for (const [name, result, title, lines, primary] of RESULTS) {
     await stub.emit('dock', open({ result }));
     const shown = await page.evaluate(() => ({
@@ -396,6 +397,7 @@ dockTest(
   pageTest,
   'the address form: checked by the page, sent trimmed, refused under the field; the saved trip closes the form',
   {
+    webkit: true,
     view: open({ result: NO_ADDRESS }),
     viewport: windowSize(open({ result: NO_ADDRESS })),
     script: { set_trip_email: [{ refuse: 'Diese Reise wurde nicht gefunden.' }, { hold: true }] },
@@ -485,7 +487,7 @@ const heightOf = (page, selector) =>
 dockTest(
   pageTest,
   'the measured heights of head, foot, heading, row, message, result and address form are the page\'s layout constants',
-  { view: open({ kept: [keptFile('k1')], documents: [doc('Rechnung', { kind: '', created: '' })] }), viewport: windowSize(open({ kept: [keptFile('k1')], documents: [doc('x')] })) },
+  { webkit: true, view: open({ kept: [keptFile('k1')], documents: [doc('Rechnung', { kind: '', created: '' })] }), viewport: windowSize(open({ kept: [keptFile('k1')], documents: [doc('x')] })) },
   async ({ page, stub }) => {
     assert.equal(LAYOUT.listMax, coreListMax());
     assert.equal(LAYOUT.width, 400);

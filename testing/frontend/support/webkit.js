@@ -130,6 +130,11 @@ class WebKitPage {
     this.clock = new Clock(this);
   }
 
+  // The window takes the size the core would give it.
+  async setViewportSize(size) {
+    await fitViewport(this.session, size);
+  }
+
   async addInitScript(script, arg) {
     this.scripts.push(typeof script === 'function' ? `(${script})(${JSON.stringify(arg)});` : script.content);
   }

@@ -1,0 +1,156 @@
+#include "dock/open_documents.hpp"
+
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/core.hpp"
+#include "dock/dock_view.hpp"
+#include "dock/placement.hpp"
+#include "pipeline/folders.hpp"
+#include "pipeline/recent.hpp"
+#include "platform/file_info.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+#include "window_auftrag/reader_requests.hpp"
+
+namespace brelvano {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Found = std::expected<std::vector<fs::path>, std::string>;
+
+std::uint64_t size_or_zero(const fs::path& path) {
+  auto info = file_info(path);
+  return info ? info->size : 0;
+}
+
+// A PDF named like the document, written after the click and settled (two size
+// readings apart that agree and are not 0); none within the limit.
+Task<std::optional<fs::path>> wait_for_pdf(Core& core, const AuftragDocument& document, std::int64_t clicked_ns,
+                                           const std::function<bool(const fs::path&)>& excluded) {
+  const Clock& clock = *core.clock;
+  auto deadline = clock.steady_now() + PDF_WAIT_LIMIT;
+  for (;;) {
+    co_await sleep(clock, PDF_LOOK_INTERVAL);
+    auto path = find_opened_document_file(core.sources, document.description, clicked_ns, excluded);
+    if (path) {
+      std::uint64_t first = size_or_zero(*path);
+      co_await sleep(clock, PDF_SETTLE_PAUSE);
+      if (first != 0 && first == size_or_zero(*path)) co_return path;
+    }
+    if (clock.steady_now() >= deadline) co_return std::nullopt;
+  }
+}
+
+// After the last PDF the booking window goes back in front of the viewer it opened,
+// once the viewer (or any other window) has come up.
+Task<> booking_window_back(Core& core, ForeignWindows& windows, ForeignWindow frame) {
+  const Clock& clock = *core.clock;
+  auto deadline = clock.steady_now() + VIEWER_WAIT_LIMIT;
+  while (clock.steady_now() < deadline) {
+    ForeignWindow front = windows.foreground();
+    DockGeometry geometry = core.dock_geometry.copy();
+    bool ours = front == 0 || front == frame ||
+                (front == geometry.dock_window && geometry.display != DockDisplay::hidden);
+    if (!ours) {
+      bool back = windows.bring_to_front(frame);
+      log::to("dock::win").info("dock: myJACK {} after the viewer", back ? "back in front" : "not brought back");
+      co_return;
+    }
+    co_await sleep(clock, FRONT_LOOK_INTERVAL);
+  }
+}
+
+}  // namespace
+
+Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
+  std::vector<BookingFile> kept = core->booking.with([](Booking& booking) { return booking.files; });
+  kept = files_of_order(request.kept_for, request.reading.auftrag, kept);
+  const std::string& auftrag = request.reading.auftrag;
+  // A file the dock kept for another order is never this order's document.
+  auto excluded = [&](const fs::path& path) {
+    auto found = request.kept_for.find(path_text(path));
+    return found != request.kept_for.end() && found->second != auftrag;
+  };
+  auto frame = static_cast<ForeignWindow>(request.reading.frame);
+
+  std::vector<fs::path> found;
+  bool opened = false;
+  std::shared_ptr<ForeignWindows> windows;  // opened for the first click
+  for (const auto& document : request.chosen) {
+    if (match_document_file(document.description, kept)) continue;
+    if (request.first_read_ns) {
+      if (auto written = find_opened_document_file(core->sources, document.description, request.first_read_ns, excluded)) {
+        found.push_back(std::move(*written));
+        continue;
+      }
+    }
+    std::int64_t clicked_ns = file_stamp_now_ns();
+    auto point = co_await ask_open_document(core->window_reader, auftrag, document.description, request.reading.frame);
+    if (!point) co_return std::unexpected(std::string(ROW_NOT_SHOWN_SENTENCE));
+    if (!windows && core->foreign_windows) windows = core->foreign_windows();
+    auto window_rect = windows ? windows->window_rect(frame) : std::nullopt;
+    if (!window_rect) co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
+    ScreenRect at = map_to_screen(request.reading.window, *window_rect, Rect{point->x, point->y, 0, 0});
+    if (!co_await double_click_row(*core->clock, *windows, frame, ScreenPoint{at.left, at.top}))
+      co_return std::unexpected(std::string(NOT_OPENED_SENTENCE));
+    auto pdf = co_await wait_for_pdf(*core, document, clicked_ns, excluded);
+    if (!pdf) co_return std::unexpected(std::string(NOT_OPENED_SENTENCE));
+    found.push_back(std::move(*pdf));
+    opened = true;
+  }
+  if (opened) co_await booking_window_back(*core, *windows, frame);
+  co_return found;
+}
+
+std::optional<fs::path> find_opened_document_file(const std::vector<std::unique_ptr<Source>>& sources,
+                                                  std::string_view description, std::optional<std::int64_t> earliest_ns,
+                                                  const std::function<bool(const fs::path&)>& excluded) {
+  // Only folders no one else may write to: a shared temporary folder could hold a
+  // file put there under the document's name by another user.
+  std::vector<fs::path> folders;
+  for (auto& folder : program_folders(sources))
+    if (is_private_folder(folder)) folders.push_back(std::move(folder));
+  std::optional<fs::path> best;
+  std::int64_t best_ns = 0;
+  auto user = static_cast<std::uint32_t>(::geteuid());
+  for (auto& candidate : list_recent_documents(folders, file_stamp_now_ns())) {
+    if (earliest_ns && candidate.modified_ns < *earliest_ns) continue;
+    std::string name = file_name_string(candidate.path);
+    if (name.empty() || !same_document_name(description, name)) continue;
+    if (excluded && excluded(candidate.path)) continue;
+    auto info = file_info(candidate.path);
+    if (!info || info->type != fs::file_type::regular || info->owner != user) continue;
+    if (best && candidate.modified_ns < best_ns) continue;
+    best_ns = candidate.modified_ns;
+    best = std::move(candidate.path);
+  }
+  return best;
+}
+
+Task<bool> double_click_row(const Clock& clock, ForeignWindows& windows, ForeignWindow frame, ScreenPoint point) {
+  // A click lands on whatever lies under the point: the viewer the last click opened,
+  // another program or the dock. Only the booking window may get it.
+  if (windows.window_at(point) != frame) {
+    windows.bring_to_front(frame);
+    auto deadline = clock.steady_now() + RAISE_WAIT_LIMIT;
+    while (windows.window_at(point) != frame) {
+      if (clock.steady_now() >= deadline) co_return false;
+      co_await sleep(clock, FRONT_LOOK_INTERVAL);
+    }
+  }
+  std::optional<ScreenPoint> before = windows.pointer();
+  if (!windows.move_pointer(point)) {
+    if (before) windows.move_pointer(*before);
+    co_return false;
+  }
+  int sent = windows.double_click();
+  std::this_thread::sleep_for(CLICK_HOLD);
+  // Without a reading of where it was, the pointer stays on the row.
+  if (before) windows.move_pointer(*before);
+  co_return sent == 4;
+}
+
+}  // namespace brelvano

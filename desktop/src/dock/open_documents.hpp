@@ -1,0 +1,80 @@
+// Getting the PDFs of the documents chosen in the dock: the booking program writes a
+// document's PDF into its own folders only when the document is opened there, so
+// each row is double-clicked in its window (the pointer goes there and back within
+// 60 ms), the PDF it writes is found and taken once its size has settled, and the
+// booking window is brought back in front of the viewer it opened.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/sources.hpp"
+#include "platform/foreign_windows.hpp"
+#include "runtime/runtime.hpp"
+#include "window_auftrag/readings.hpp"
+
+namespace brelvano {
+
+struct Core;
+
+inline constexpr std::string_view ROW_NOT_SHOWN_SENTENCE =
+    "Ein Dokument ist nicht im Bild. Bitte scrollen Sie die Liste so, dass es zu sehen ist, oder öffnen Sie es mit "
+    "Doppelklick.";
+inline constexpr std::string_view ORDER_GONE_SENTENCE =
+    "Der Vorgang ist nicht mehr im Bild. Bitte öffnen Sie seine Dokumente noch einmal.";
+inline constexpr std::string_view NOT_OPENED_SENTENCE =
+    "Das Dokument hat sich nicht geöffnet. Bitte öffnen Sie es einmal mit Doppelklick und versuchen Sie es dann noch "
+    "einmal.";
+
+// How long the PDF of a double-clicked row may take, how often it is looked for, and
+// how far apart its two size readings are.
+inline constexpr std::chrono::seconds PDF_WAIT_LIMIT{20};
+inline constexpr std::chrono::milliseconds PDF_LOOK_INTERVAL{300};
+inline constexpr std::chrono::milliseconds PDF_SETTLE_PAUSE{400};
+// The clicks are delivered before the pointer goes back (real time: it holds the
+// worker thread, as nothing else may move the pointer meanwhile).
+inline constexpr std::chrono::milliseconds CLICK_HOLD{60};
+// After the booking window was asked to come in front of whatever covers the row.
+inline constexpr std::chrono::seconds RAISE_WAIT_LIMIT{1};
+// How long the viewer may take to come up before the booking window goes back in front.
+inline constexpr std::chrono::seconds VIEWER_WAIT_LIMIT{6};
+inline constexpr std::chrono::milliseconds FRONT_LOOK_INTERVAL{100};
+
+// What opening works on: the order's reading and the rows chosen, in the table's order.
+struct OpenRequest {
+  DocumentsReading reading;
+  std::vector<AuftragDocument> chosen;
+  // When the dock first read this window with this order (ns, as files are stamped);
+  // none: no PDF counts without being opened.
+  std::optional<std::int64_t> first_read_ns;
+  std::map<std::string, std::string> kept_for;  // path -> the order the dock kept it for
+};
+
+// The PDF paths of the chosen documents the trip does not hold yet, in their order,
+// or the sentence of the first failure (then no path at all).
+Task<std::expected<std::vector<std::filesystem::path>, std::string>> open_documents(std::shared_ptr<Core> core,
+                                                                                    OpenRequest request);
+
+// The newest PDF the booking program wrote lately into its private folders that is a
+// regular file of this user named like the document, modified at or after
+// `earliest_ns` when given; paths for which `excluded` holds do not count.
+std::optional<std::filesystem::path> find_opened_document_file(
+    const std::vector<std::unique_ptr<Source>>& sources, std::string_view description,
+    std::optional<std::int64_t> earliest_ns, const std::function<bool(const std::filesystem::path&)>& excluded = {});
+
+// Double-clicks the point of the booking window `frame` as the user would: only when
+// that window is the one under the point (brought to the front once when it is not);
+// the pointer goes back where it was, whatever happened. True when the four button
+// events went out.
+Task<bool> double_click_row(const Clock& clock, ForeignWindows& windows, ForeignWindow frame, ScreenPoint point);
+
+}  // namespace brelvano

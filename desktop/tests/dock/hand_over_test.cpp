@@ -1,0 +1,452 @@
+// The hand-over from the dock on fake windows, a fake reader and the loopback
+// service, with a fast clock: the commands' refusals, keep and send to their end,
+// every failure with its sentence, the double-click (window under the point, pointer
+// back) and which written PDF counts as a row's document.
+#include "dock/hand_over.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "dock/dock_task.hpp"
+#include "dock/dock_view.hpp"
+#include "pdf_writer.hpp"
+#include "pipeline/booking_add.hpp"
+#include "platform/file_info.hpp"
+#include "service/service_fixture.hpp"
+#include "support/fake_reader.hpp"
+#include "support/fake_windows.hpp"
+#include "support/watched_home.hpp"
+
+namespace brelvano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr ForeignWindow BOOKING = 0x100;
+constexpr ForeignWindow VIEWER = 0x200;
+const std::string ROW_POINT = "50,420";  // the reader's point in a window read where it lies
+
+DocumentsReading reading_of(std::string auftrag, std::vector<std::string> descriptions) {
+  DocumentsReading r{std::move(auftrag), {}, {10, 276, 900, 240}, Rect{442, 526, 150, 28}, BOOKING, {0, 0, 1000, 700}};
+  for (auto& d : descriptions) r.documents.push_back({"Rechnung", "R-1", d, "05.02.2025", false});
+  return r;
+}
+
+class HandOver : public ServiceFixture {
+ public:
+  using ServiceFixture::core;
+  using ServiceFixture::service;
+
+  void SetUp() override {
+    start(clock_scale());
+    pair_with_service();
+    keep_at_end = true;  // checks and sends may run on after what a test waits for
+    core->programs.lock()->statuses[0].installed = true;
+    windows->put(BOOKING, {u"SunAwtFrame", u"myJACK 7.4 - Auftrag", ScreenRect{0, 0, 1000, 700}, {}});
+    windows->put(VIEWER, {u"Viewer", u"Dokument.pdf", ScreenRect{1000, 0, 1400, 700}, {}});
+    windows->set_foreground(BOOKING);
+    core->foreign_windows = [w = windows] { return w; };
+    reader = std::make_unique<FakeReader>(core->window_reader);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    // The booking program answers a double-click by writing the row's PDF.
+    windows->when_double_clicked([this](ScreenPoint) {
+      std::string name = next_pdf.value_or("");
+      if (!name.empty()) write_pdf(folder / (name + ".pdf"), agency_booking(name));
+    });
+    show(reading_of("4711", {"Rechnung", "Hotelvoucher"}));
+  }
+
+  void TearDown() override {
+    reader.reset();
+    ServiceFixture::TearDown();
+  }
+
+  // The checks of a PDF under the sanitizers take a second or two of real time: their
+  // 180 s limit must stay well above that.
+  virtual double clock_scale() const { return 0.05; }
+
+  // The dock's views the page was sent that showed this failure.
+  bool failure_published(std::string_view sentence) {
+    std::string message = "\"message\":" + rec::to_compact(std::string(sentence));
+    // The job publishes right after it has left its phase.
+    return eventually([&] {
+      auto views = test->app->payloads("dock");
+      return std::ranges::any_of(views, [&](const std::string& view) {
+        return view.find("\"phase\":\"failed\"") != std::string::npos && view.find(message) != std::string::npos;
+      });
+    });
+  }
+
+  // The dock task reads the order on screen (as it does every round).
+  void show(DocumentsReading reading) {
+    reader->answer_documents(reading);
+    test->run(dock_round(core, windows.get()));
+    test->app->run_posted();
+    ASSERT_EQ(core->dock.lock()->reading, reading);
+  }
+
+  // Waits for the job's end; the dock's state then.
+  DockState settled() {
+    EXPECT_TRUE(eventually([&] {
+      auto phase = core->dock.lock()->phase;
+      return phase != DockPhase::collecting && phase != DockPhase::sending && !core->hand_over_running.copy();
+    }));
+    return core->dock.copy();
+  }
+
+  void expect_failed(const DockState& dock, std::string_view sentence) {
+    EXPECT_EQ(dock.phase, DockPhase::failed);
+    EXPECT_EQ(dock.message, std::string(sentence));
+    EXPECT_TRUE(dock.open);
+    EXPECT_FALSE(dock.result);
+  }
+
+  std::vector<std::string> clicks() {
+    std::vector<std::string> out;
+    for (auto& line : windows->input())
+      if (line.starts_with("double-click")) out.push_back(line);
+    return out;
+  }
+
+  TemporaryHome home;
+  fs::path folder = home.home / ".jackplus" / "tmp";
+  std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+  std::unique_ptr<FakeReader> reader;
+  std::optional<std::string> next_pdf = "Rechnung";
+};
+
+TEST_F(HandOver, TheCommandsRefuseAnEmptyChoiceAndAnOrderNoLongerShown) {
+  EXPECT_EQ(dock_keep(*core, {}), std::unexpected(std::string(CHOOSE_DOCUMENT_SENTENCE)));
+  EXPECT_EQ(dock_send(*core, {}), std::unexpected(std::string(CHOOSE_DOCUMENT_SENTENCE)));
+  // Only refused files wait: still nothing to send.
+  core->booking.with([](Booking& b) { b.files.push_back({"f1", "alt.pdf", BookingFileState::refused}); });
+  EXPECT_EQ(dock_send(*core, {}), std::unexpected(std::string(CHOOSE_DOCUMENT_SENTENCE)));
+  EXPECT_EQ(core->dock.lock()->phase, DockPhase::idle);
+
+  core->dock.with([](DockState& dock) { dock.reading.reset(); });
+  EXPECT_EQ(dock_keep(*core, {"Rechnung"}), std::unexpected(std::string(ORDER_GONE_SENTENCE)));
+  EXPECT_EQ(dock_send(*core, {"Rechnung"}), std::unexpected(std::string(ORDER_GONE_SENTENCE)));
+  EXPECT_FALSE(core->hand_over_running.copy());
+}
+
+TEST_F(HandOver, KeepOpensTheRowsInTheTablesOrderAndEndsIdleWithTheListClosed) {
+  reader->answer_open_document(Point{50, 420});
+  std::vector<std::string> order;
+  windows->when_double_clicked([&](ScreenPoint) {
+    std::string name = order.empty() ? "Rechnung" : "Hotelvoucher";
+    order.push_back(name);
+    write_pdf(folder / (name + ".pdf"), agency_booking(name));
+  });
+  core->dock.with([](DockState& dock) { dock.open = true; });
+  // Another spacing and markup still name the rows; the page's order does not count.
+  ASSERT_TRUE(dock_keep(*core, {"<b>Hotelvoucher</b>", "Rechnung  ", "Reiseplan"}));
+  EXPECT_TRUE(core->hand_over_running.copy());
+  EXPECT_EQ(dock_keep(*core, {"Rechnung"}), (std::expected<void, std::string>()));  // one job at a time
+
+  DockState dock = settled();
+  EXPECT_EQ(dock.phase, DockPhase::idle);
+  EXPECT_FALSE(dock.open);
+  EXPECT_FALSE(dock.message);
+  EXPECT_FALSE(dock.result);
+  EXPECT_TRUE(dock.handed_over.empty());
+  auto asked = reader->open_requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], (FakeReader::OpenAsked{"4711", "Rechnung", std::int64_t(BOOKING)}));
+  EXPECT_EQ(asked[1].document, "Hotelvoucher");
+  // Each click at the row, the pointer back where it was at once.
+  EXPECT_EQ(windows->input(), (std::vector<std::string>{"move 50,420", "double-click 50,420", "move 5,5",
+                                                        "move 50,420", "double-click 50,420", "move 5,5"}));
+  auto files = core->booking.copy().files;
+  ASSERT_EQ(files.size(), 2u);
+  for (auto& f : files) EXPECT_EQ(f.state, BookingFileState::ready) << f.file_name;
+  EXPECT_TRUE(log.text().find("dock: 2 documents of a Vorgang kept for the trip") != std::string::npos);
+}
+
+TEST_F(HandOver, SendHandsTheTripOverAndMarksItsRowsSent) {
+  ASSERT_TRUE(dock_send(*core, {"Rechnung"}));
+  EXPECT_EQ(core->dock.lock()->phase, DockPhase::sending);
+  DockState dock = settled();
+  EXPECT_EQ(dock.phase, DockPhase::idle);
+  ASSERT_TRUE(dock.result) << dock.message.value_or("");
+  EXPECT_EQ(dock.result->status, TransferStatus::created);
+  EXPECT_TRUE(dock.result->trip);
+  EXPECT_EQ(dock.result->documents, 1u);
+  EXPECT_TRUE(dock.open);
+  EXPECT_TRUE(dock.handed_over.contains({"4711", "Rechnung"}));
+  auto held = service.with_state([](ServiceState& s) { return s.bookings; });
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_FALSE(held[0].open);
+  EXPECT_EQ(held[0].held, (std::vector<std::string>{"Rechnung.pdf"}));
+  EXPECT_TRUE(core->booking.copy().files.empty());
+  EXPECT_TRUE(log.text().find("dock: 1 documents handed over as one trip (Created)") != std::string::npos);
+
+  // With a kept file waiting, an empty choice hands it over alone.
+  next_pdf = "Hotelvoucher";
+  ASSERT_TRUE(dock_keep(*core, {"Hotelvoucher"}));
+  ASSERT_EQ(settled().phase, DockPhase::idle);
+  ASSERT_TRUE(dock_send(*core, {}));
+  dock = settled();
+  ASSERT_TRUE(dock.result) << dock.message.value_or("");
+  EXPECT_EQ(dock.result->documents, 1u);
+}
+
+TEST(TransferOutcome, AFileBesideTheResultIsNoFailure) {
+  Booking booking;
+  EXPECT_EQ(transfer_outcome(booking, 1), std::unexpected(std::string(HAND_OVER_FAILED_SENTENCE)));
+  booking.last_result = BookingResult{TransferStatus::attached, "Angehängt.", std::nullopt, std::nullopt};
+  // Dropped in the main window after the transfer had taken the trip.
+  booking.files.push_back({"late", "Nachzügler.pdf", BookingFileState::ready});
+  auto result = transfer_outcome(booking, 2);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, TransferStatus::attached);
+  EXPECT_EQ(result->message, "Angehängt.");
+  EXPECT_EQ(result->documents, 2u);
+  booking.error = "Keine Verbindung.";
+  EXPECT_EQ(transfer_outcome(booking, 2), std::unexpected(std::string("Keine Verbindung.")));
+}
+
+struct FailureCase {
+  std::string name;
+  HandOverMode mode;
+  std::vector<std::string> chosen;
+  std::function<void(HandOver&)> arrange;
+  std::string sentence;
+  bool clicked;  // the pointer went to the row (and must be back)
+  // The transfer task saves the trip once more after the job has failed: the failure
+  // must outlive that save.
+  bool saved_later = false;
+};
+
+class HandOverFailures : public HandOver, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HandOverFailures, EndWithTheirSentenceTheListOpenAndThePointerBack) {
+  const FailureCase& c = GetParam();
+  c.arrange(*this);
+  ASSERT_TRUE(start_hand_over(*core, c.chosen, c.mode));
+  DockState dock = settled();
+  EXPECT_TRUE(failure_published(c.sentence));
+  if (c.saved_later) {
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto saved = test->app->payloads("booking");
+          return !saved.empty() && saved.back().find("\"sending\":false") != std::string::npos;
+        },
+        30s));
+    std::lock_guard saving_done(core->booking_save_order);
+    dock = core->dock.copy();
+  }
+  expect_failed(dock, c.sentence);
+  EXPECT_TRUE(dock.open);
+  EXPECT_FALSE(dock.result);
+  EXPECT_FALSE(core->hand_over_running.copy());
+  EXPECT_EQ(windows->pointer(), (ScreenPoint{5, 5}));
+  if (c.clicked) {
+    ASSERT_FALSE(windows->input().empty());
+    EXPECT_EQ(windows->input().back(), "move 5,5");
+  }
+  EXPECT_TRUE(dock.handed_over.empty());
+  std::string verb = c.mode == HandOverMode::send ? "handed over" : "kept";
+  EXPECT_NE(log.text().find(" documents of a Vorgang not " + verb), std::string::npos);
+}
+
+void add_file(HandOver& t, BookingFile file) {
+  t.core->booking.with([&](Booking& b) { b.files.push_back(std::move(file)); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachRow, HandOverFailures,
+    ::testing::Values(
+        FailureCase{"row_not_on_screen", HandOverMode::keep, {"Rechnung"},
+                    [](HandOver& t) { t.reader->answer_open_document(std::nullopt); },
+                    std::string(ROW_NOT_SHOWN_SENTENCE), false},
+        FailureCase{"window_gone", HandOverMode::send, {"Rechnung"},
+                    [](HandOver& t) { t.windows->set_rect(BOOKING, std::nullopt); }, std::string(ORDER_GONE_SENTENCE),
+                    false},
+        FailureCase{"pointer_not_moved", HandOverMode::keep, {"Rechnung"},
+                    [](HandOver& t) { t.windows->refuse_moves(true); }, std::string(NOT_OPENED_SENTENCE), false},
+        FailureCase{"clicks_not_sent", HandOverMode::keep, {"Rechnung"},
+                    [](HandOver& t) { t.windows->send_events(3); }, std::string(NOT_OPENED_SENTENCE), true},
+        FailureCase{"no_pdf", HandOverMode::send, {"Rechnung"}, [](HandOver& t) { t.next_pdf.reset(); },
+                    std::string(NOT_OPENED_SENTENCE), true},
+        FailureCase{"third_of_three_fails", HandOverMode::keep, {"Rechnung", "Hotelvoucher"},
+                    [](HandOver& t) {
+                      t.windows->when_double_clicked([&t](ScreenPoint) {
+                        write_pdf(t.folder / "Rechnung.pdf", agency_booking("Rechnung"));
+                        t.reader->answer_open_document(std::nullopt);
+                      });
+                    },
+                    std::string(ROW_NOT_SHOWN_SENTENCE), true},
+        FailureCase{"adding_refused", HandOverMode::keep, {"Rechnung"},
+                    [](HandOver& t) { t.core->booking.with([](Booking& b) { b.sending = true; }); },
+                    std::string(SENDING_SENTENCE), true},
+        FailureCase{"checks_late", HandOverMode::keep, {"Rechnung"},
+                    [](HandOver& t) { add_file(t, {"stuck", "Hängt.pdf", BookingFileState::checking}); },
+                    std::string(CHECKS_LATE_SENTENCE), true},
+        FailureCase{"refused_overridable", HandOverMode::send, {"Rechnung"},
+                    [](HandOver& t) {
+                      BookingFile f{"r1", "Foto.pdf.pdf", BookingFileState::refused};
+                      f.overridable = true;
+                      add_file(t, f);
+                    },
+                    "„Foto“ wurde nicht als Reiseunterlage erkannt. Gehört es zur Reise, wählen Sie „Trotzdem "
+                    "mitnehmen“.",
+                    true},
+        FailureCase{"refused_with_message", HandOverMode::keep, {"Rechnung"},
+                    [](HandOver& t) {
+                      add_file(t, {"r2", "Lohn.pdf", BookingFileState::refused, "Das ist eine Gehaltsabrechnung."});
+                    },
+                    "„Lohn“: Das ist eine Gehaltsabrechnung.", true},
+        FailureCase{"refused_without_message", HandOverMode::keep, {"Rechnung"},
+                    [](HandOver& t) { add_file(t, {"r3", "Leer.pdf", BookingFileState::refused}); },
+                    "„Leer“: Das ist keine Reiseunterlage.", true},
+        FailureCase{"transfer_start_refused", HandOverMode::send, {"Reiseplan"}, [](HandOver&) {},
+                    "Bitte ziehen Sie zuerst die Unterlagen der Reise hierher.", false},
+        FailureCase{"transfer_error", HandOverMode::send, {"Rechnung"},
+                    [](HandOver& t) {
+                      t.service.script("POST", api("/bookings/*/close"),
+                                       Reply::error(404, "Die Buchung ist nicht mehr offen."));
+                    },
+                    "Die Buchung ist nicht mehr offen.", true, true},
+        FailureCase{"transfer_too_long", HandOverMode::send, {"Rechnung"},
+                    [](HandOver& t) {
+                      // Opening the booking outlasts the dock's wait (9 s here), not the
+                      // client's time limit, however loaded the machine.
+                      t.core->api.request_timeout = std::chrono::minutes(1);
+                      t.service.on_request([](const Request& request, const Reply&) {
+                        if (request.method == "POST" && request.path.ends_with("/bookings"))
+                          std::this_thread::sleep_for(12s);
+                      });
+                    },
+                    std::string(HAND_OVER_FAILED_SENTENCE), true, true}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(HandOver, AnotherWindowUnderThePointIsActivatedOnceAndNeverClicked) {
+  windows->cover(VIEWER, true);  // the viewer stays over the row
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  expect_failed(settled(), NOT_OPENED_SENTENCE);
+  EXPECT_EQ(windows->brought_to_front(), (std::vector<ForeignWindow>{BOOKING}));
+  EXPECT_TRUE(windows->input().empty());  // not even the pointer moved
+
+  // Once the booking window comes in front, the row is clicked.
+  windows->cover(VIEWER, false);
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  EXPECT_EQ(settled().phase, DockPhase::idle);
+  EXPECT_EQ(clicks(), (std::vector<std::string>{"double-click " + ROW_POINT}));
+}
+
+TEST_F(HandOver, TheBookingWindowComesBackInFrontOfTheViewer) {
+  windows->when_double_clicked([&](ScreenPoint) {
+    write_pdf(folder / "Rechnung.pdf", agency_booking("Rechnung"));
+    windows->set_foreground(VIEWER);
+  });
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  EXPECT_EQ(settled().phase, DockPhase::idle);
+  EXPECT_EQ(windows->foreground(), BOOKING);
+  EXPECT_NE(log.text().find("dock: myJACK back in front after the viewer"), std::string::npos);
+}
+
+TEST_F(HandOver, APdfWrittenBeforeTheOrderWasReadIsNotTakenOneWrittenSinceIs) {
+  // Written an hour ago under the row's name: perhaps another customer's.
+  write_pdf(folder / "Rechnung.pdf", agency_booking("alt"));
+  set_modified_ms(folder / "Rechnung.pdf", core->clock->now_ms() - 3'600'000);
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  EXPECT_EQ(settled().phase, DockPhase::idle);
+  EXPECT_EQ(clicks().size(), 1u);
+
+  // Written after the order was read: taken without opening it again.
+  write_pdf(folder / "Hotelvoucher.pdf", agency_booking("Hotelvoucher"));
+  ASSERT_TRUE(dock_keep(*core, {"Hotelvoucher"}));
+  EXPECT_EQ(settled().phase, DockPhase::idle);
+  EXPECT_EQ(clicks().size(), 1u);
+  EXPECT_EQ(core->booking.copy().files.size(), 2u);
+}
+
+TEST_F(HandOver, AFileKeptForOneOrderIsNotTheDocumentOfAnotherOfTheSameName) {
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  ASSERT_EQ(settled().phase, DockPhase::idle);
+  auto kept = dock_view_of(core->dock.copy(), core->booking.copy().files);
+  EXPECT_TRUE(kept.documents[0].kept);
+
+  show(reading_of("4712", {"Rechnung"}));
+  auto other = dock_view_of(core->dock.copy(), core->booking.copy().files);
+  EXPECT_EQ(other.auftrag, "4712");
+  EXPECT_FALSE(other.documents[0].kept);
+
+  // Its own row is opened, not skipped (the program writes it to its other folder).
+  fs::path transfer = home.tmp / "Bewotec" / "myjack";
+  fs::create_directories(transfer);
+  fs::permissions(transfer, fs::perms::owner_all);
+  windows->when_double_clicked([&](ScreenPoint) { write_pdf(transfer / "Rechnung.pdf", agency_booking("R 4712")); });
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  EXPECT_EQ(settled().phase, DockPhase::idle);
+  EXPECT_EQ(clicks().size(), 2u);
+  EXPECT_EQ(core->booking.copy().files.size(), 2u);
+}
+
+// The size readings are 400 ms apart in real time here, four times the writer's pause.
+class HandOverInRealTime : public HandOver {
+  double clock_scale() const override { return 1.0; }
+};
+
+TEST_F(HandOverInRealTime, APdfWrittenInPiecesIsTakenOnceItsSizeIsStable) {
+  std::string whole = pdf_bytes(agency_booking("Rechnung"));
+  std::thread writer;
+  windows->when_double_clicked([&](ScreenPoint) {
+    writer = std::thread([&, path = folder / "Rechnung.pdf"] {
+      std::ofstream out(path, std::ios::binary);
+      for (std::size_t at = 0; at < whole.size(); at += whole.size() / 4 + 1) {
+        out.write(whole.data() + at, std::streamsize(std::min(whole.size() - at, whole.size() / 4 + 1)));
+        out.flush();
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  });
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  DockState dock = settled();
+  writer.join();
+  EXPECT_EQ(dock.phase, DockPhase::idle) << dock.message.value_or("");
+  auto files = core->booking.copy().files;
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].state, BookingFileState::ready);
+  EXPECT_EQ(file_info(booking_copy_path(core->data_dir, *files[0].sha256).value())->size, whole.size());
+}
+
+TEST(OpenedDocumentFile, OnlyPrivateFoldersAndTheUsersRegularFilesCount) {
+  TemporaryHome home;
+  std::vector<std::unique_ptr<Source>> sources;
+  sources.push_back(std::make_unique<MyJackSource>());
+  fs::path folder = home.home / ".jackplus" / "tmp";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  write_pdf(folder / "Rechnung.pdf", agency_booking());
+  EXPECT_EQ(find_opened_document_file(sources, "Rechnung", std::nullopt), folder / "Rechnung.pdf");
+  EXPECT_EQ(find_opened_document_file(sources, "rechnung", std::nullopt), std::nullopt);
+  // The newest of two names for the document; an earliest time leaves older ones out.
+  write_pdf(folder / "Rechnung.pdf.PDF", agency_booking("2"));
+  set_modified_ms(folder / "Rechnung.pdf", file_time_ms(file_stamp_now_ns()) - 60'000);
+  EXPECT_EQ(find_opened_document_file(sources, "Rechnung", std::nullopt), folder / "Rechnung.pdf.PDF");
+  EXPECT_EQ(find_opened_document_file(sources, "Rechnung", file_stamp_now_ns() + 60'000'000'000), std::nullopt);
+  EXPECT_EQ(find_opened_document_file(sources, "Rechnung", std::nullopt,
+                                      [](const fs::path& p) { return p.filename() == "Rechnung.pdf.PDF"; }),
+            folder / "Rechnung.pdf");
+
+  // A link is not a file of the folder, and a folder others may write to is not trusted.
+  fs::remove(folder / "Rechnung.pdf.PDF");
+  fs::remove(folder / "Rechnung.pdf");
+  write_pdf(home.tmp / "Hotel.pdf", agency_booking());
+  fs::create_symlink(home.tmp / "Hotel.pdf", folder / "Hotel.pdf");
+  EXPECT_EQ(find_opened_document_file(sources, "Hotel", std::nullopt), std::nullopt);
+  write_pdf(folder / "Voucher.pdf", agency_booking());
+  fs::permissions(folder, fs::perms::all);
+  EXPECT_EQ(find_opened_document_file(sources, "Voucher", std::nullopt), std::nullopt);
+  // The shared temporary folder itself never counts.
+  write_pdf(home.tmp / "Voucher.pdf", agency_booking());
+  EXPECT_EQ(find_opened_document_file(sources, "Voucher", std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brelvano::testing

@@ -5,7 +5,8 @@
 //                             pdftotext started and waited for the same way, one after
 //                             the other in every round, each side's median reported
 //   peak memory               the largest resident set of either side's children, each
-//                             side run in a process of its own (getrusage)
+//                             side run in a process of its own (getrusage), and what
+//                             our child adds to the resident set it starts with
 // Run through bench/extraction, which draws the PDFs and names them in BENCH_PDFS.
 #include <benchmark/benchmark.h>
 
@@ -102,15 +103,22 @@ void BM_ExtractionStep(benchmark::State& state, fs::path pdf) {
 
   // Each side in a process of its own; ours with a server of its own, forked there
   // before any thread, whose children are that process's.
-  long our_kib = in_own_process([&] {
-    auto server = ForkServer::start(extract_text_job);
-    if (!server) return -1L;
-    for (int round = 0; round < 3; ++round) {
-      auto child = (*server)->start_child({pdf.string(), (work / "ours.txt").string()}, {});
-      if (!child || child->wait(std::chrono::seconds(20)).code != 0) return -1L;
-    }
-    return children_peak_kib();  // before the server ends and is reaped itself
-  });
+  auto children_of = [&](ForkServer::Job job) {
+    return in_own_process([&] {
+      auto server = ForkServer::start(job);
+      if (!server) return -1L;
+      for (int round = 0; round < 3; ++round) {
+        auto child = (*server)->start_child({pdf.string(), (work / "ours.txt").string()}, {});
+        if (!child || child->wait(std::chrono::seconds(20)).code != 0) return -1L;
+      }
+      return children_peak_kib();  // before the server ends and is reaped itself
+    });
+  };
+  long our_kib = children_of(extract_text_job);
+  // A child that ends at once: the pages it shares with the server from its first
+  // moment (the relocated data of the program's libraries), which its resident set
+  // counts although the child never wrote them.
+  long start_kib = children_of([](const std::vector<std::string>&) { return 0; });
   long their_kib = in_own_process([&] {
     for (int round = 0; round < 3; ++round) pdftotext(pdf, work.path());
     return children_peak_kib();
@@ -120,6 +128,7 @@ void BM_ExtractionStep(benchmark::State& state, fs::path pdf) {
   state.counters["pdftotext_median_ms"] = median(theirs);
   state.counters["time_ratio"] = median(ours) / median(theirs);
   state.counters["ours_peak_mib"] = our_kib / 1024.0;
+  state.counters["ours_added_mib"] = (our_kib - start_kib) / 1024.0;
   state.counters["pdftotext_peak_mib"] = their_kib / 1024.0;
   state.counters["memory_ratio"] = static_cast<double>(our_kib) / static_cast<double>(their_kib);
 }

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-spdlog::logger& logger() { return log::to("updater"); }
+spdlog::logger& updater_log() { return log::to("updater"); }
 
 fs::path package_file(const Core& core) { return core.data_dir / "update.bin"; }
 
@@ -83,10 +83,10 @@ Task<std::expected<void, std::string>> check_and_stage(std::shared_ptr<Core> cor
 
   auto failed = core->state.with([](StoreState& state) { return state.settings.failed_update; });
   if (!manual && failed == offer.version) {
-    logger().info("update {} failed to install before, waiting for a newer one", offer.version);
+    updater_log().info("update {} failed to install before, waiting for a newer one", offer.version);
     co_return std::expected<void, std::string>();
   }
-  logger().info("update {} available, downloading", offer.version);
+  updater_log().info("update {} available, downloading", offer.version);
   set_update_state(*core, UpdateState::downloading, offer.version);
 
   // Downloaded beside update.bin, so a staged package stays whole until the new one
@@ -100,7 +100,7 @@ Task<std::expected<void, std::string>> check_and_stage(std::shared_ptr<Core> cor
   if (!kept) co_return fall_back(*core, std::move(kept.error()));
   core->staged_update.with([&](std::optional<StagedUpdate>& slot) { slot = StagedUpdate{offer, *sha256}; });
   set_update_state(*core, UpdateState::ready, offer.version);
-  logger().info("update {} ready, installing at the next quiet moment", offer.version);
+  updater_log().info("update {} ready, installing at the next quiet moment", offer.version);
   co_return std::expected<void, std::string>();
 }
 
@@ -136,7 +136,7 @@ Task<std::expected<void, std::string>> install_staged(std::shared_ptr<Core> core
     state.settings.installing_update = staged->offer.version;
     save_settings(state);
   });
-  logger().info("installing update {}", staged->offer.version);
+  updater_log().info("installing update {}", staged->offer.version);
   auto install = [program = core->program_file, bytes = package->bytes()] { return install_program(program, bytes); };
   auto installed = co_await run_blocking(core->runtime->blocking_pool(), std::move(install));
   if (!installed) co_return std::unexpected(std::move(installed.error()));
@@ -177,12 +177,12 @@ Task<> updater_loop(std::shared_ptr<Core> core) {
     bool woken = co_await core->update_wake.wait_for(core->clock->real(UPDATE_CYCLE));
     CycleDecision decision = plan_cycle(schedule, woken, core->clock->now_ms(), update_jitter());
     if (decision.standby) {
-      logger().info("woke from standby, looking for updates soon");
+      updater_log().info("woke from standby, looking for updates soon");
       core->heartbeat_wake.raise();
     }
     if (decision.check) {
       auto checked = co_await check_and_stage_update(core, false);
-      if (!checked) logger().info("update check: {}", checked.error());
+      if (!checked) updater_log().info("update check: {}", checked.error());
       schedule_after_check(schedule, core->clock->now_ms(), !checked, update_jitter());
     }
     if (update_status(*core).state != UpdateState::ready) continue;
@@ -231,7 +231,7 @@ void settle_installing_update(Core& core) {
     save_settings(state);
     return true;
   });
-  if (settled && failed) logger().warn("the update to {} did not install, {} runs again", *failed, APP_VERSION);
+  if (settled && failed) updater_log().warn("the update to {} did not install, {} runs again", *failed, APP_VERSION);
 }
 
 UpdateSchedule start_schedule(std::int64_t now) {
@@ -284,12 +284,12 @@ Task<bool> install_when_quiet(std::shared_ptr<Core> core) {
   auto permit = core->send_lock.try_acquire();
   if (!permit || !is_quiet(*core, now)) co_return false;
   if (main_window_exists(*core->app))
-    logger().info("installing the update with the window unused for {} minutes",
+    updater_log().info("installing the update with the window unused for {} minutes",
                   std::max<std::int64_t>(now - core->last_window_use.load(), 0) / 60'000);
 
   auto installed = co_await install_staged(core);
   if (installed) co_return true;
-  logger().error("update install failed: {}", installed.error());
+  updater_log().error("update install failed: {}", installed.error());
   core->state.with([](StoreState& state) {
     state.settings.resume_hidden = false;
     state.settings.failed_update = std::exchange(state.settings.installing_update, std::nullopt);

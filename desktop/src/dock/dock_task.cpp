@@ -14,10 +14,10 @@ namespace {
 
 // The buffers the window's class and title are read into on the booking program's
 // home platform; longer texts are cut the same way here.
-constexpr std::size_t CLASS_NAME_UNITS = 64;
-constexpr std::size_t TITLE_UNITS = 256;
+constexpr std::size_t DOCK_CLASS_NAME_UNITS = 64;
+constexpr std::size_t DOCK_TITLE_UNITS = 256;
 
-std::u16string cut(std::u16string text, std::size_t units) {
+std::u16string cut_to_units(std::u16string text, std::size_t units) {
   if (text.size() >= units) text.resize(units - 1);
   return text;
 }
@@ -105,8 +105,8 @@ bool myjack_in_front(Core& core, ForeignWindows* windows) {
   if (front == 0) return false;
   DockGeometry geometry = core.dock_geometry.copy();
   if (geometry.display != DockDisplay::hidden && front == geometry.dock_window) return true;
-  if (cut(windows->class_name(front), CLASS_NAME_UNITS) != u"SunAwtFrame") return false;
-  std::string title = lower_case(utf16_to_utf8(cut(windows->title(front), TITLE_UNITS)));
+  if (cut_to_units(windows->class_name(front), DOCK_CLASS_NAME_UNITS) != u"SunAwtFrame") return false;
+  std::string title = lower_case(utf16_to_utf8(cut_to_units(windows->title(front), DOCK_TITLE_UNITS)));
   return title.find("myjack") != std::string::npos;
 }
 

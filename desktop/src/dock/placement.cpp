@@ -11,9 +11,9 @@
 namespace brelvano {
 namespace {
 
-constexpr std::string_view DOCK_LABEL = "dock";
+constexpr std::string_view PLACEMENT_LABEL = "dock";
 
-spdlog::logger& logger() { return log::to("dock"); }
+spdlog::logger& placement_log() { return log::to("dock"); }
 
 // Rounded half away from zero and kept within 32 bits.
 std::int32_t whole(double value) {
@@ -31,7 +31,7 @@ std::int32_t offset_from(std::int32_t origin, std::int32_t offset) {
 
 WindowSpec dock_window_spec() {
   WindowSpec spec;
-  spec.label = std::string(DOCK_LABEL);
+  spec.label = std::string(PLACEMENT_LABEL);
   spec.page = "dock.html";
   spec.title = "Brelvano";
   spec.width = 160;
@@ -95,14 +95,14 @@ void place_dock(Core& core) {
 
 void show_dock_window(Core& core, const DockPlacement& placement) {
   AppHandle& app = *core.app;
-  if (!app.window_exists(DOCK_LABEL)) {
+  if (!app.window_exists(PLACEMENT_LABEL)) {
     auto built = app.create_window(dock_window_spec());
     if (!built) {
-      logger().error("dock: window not built ({})", built.error());
+      placement_log().error("dock: window not built ({})", built.error());
       return;
     }
   }
-  double scale = app.scale_factor(DOCK_LABEL).value_or(1);
+  double scale = app.scale_factor(PLACEMENT_LABEL).value_or(1);
   std::int32_t width = whole(DOCK_WIDTH * scale);
   std::int32_t height = whole(placement.height * scale);
 
@@ -111,7 +111,7 @@ void show_dock_window(Core& core, const DockPlacement& placement) {
   auto frame = static_cast<ForeignWindow>(placement.frame);
   auto booking_rect = windows->window_rect(frame);
   if (!booking_rect) return;
-  auto dock_window = app.native_window(DOCK_LABEL);
+  auto dock_window = app.native_window(PLACEMENT_LABEL);
   if (!dock_window) return;
 
   ScreenRect target = map_to_screen(placement.window, *booking_rect, *placement.slot);
@@ -119,13 +119,13 @@ void show_dock_window(Core& core, const DockPlacement& placement) {
     target.left = offset_from(target.right, -width);
     target.top = offset_from(target.bottom, -height);
   }
-  app.set_owner(DOCK_LABEL, frame);
+  app.set_owner(PLACEMENT_LABEL, frame);
   // The window manager's frame (a border, even undecorated) goes around the dock's
   // own area, which must land on the target.
   FrameExtents extents = windows->frame_extents(*dock_window);
   ScreenRect outer{target.left - extents.left, target.top - extents.top, target.right + extents.right,
                    target.bottom + extents.bottom};
-  app.place_window(DOCK_LABEL, WindowPlacement{outer.left, outer.top, target.width(), target.height()});
+  app.place_window(PLACEMENT_LABEL, WindowPlacement{outer.left, outer.top, target.width(), target.height()});
 
   bool new_window = core.dock_geometry.with([&](DockGeometry& geometry) {
     bool changed = geometry.myjack_window != frame;
@@ -146,7 +146,7 @@ void show_dock_window(Core& core, const DockPlacement& placement) {
 void move_dock_window(Core& core, std::int32_t x, std::int32_t y) {
   std::weak_ptr<Core> weak = core.weak_from_this();
   auto queued = core.app->run_on_main_thread([weak, x, y] {
-    if (auto strong = weak.lock()) strong->app->move_window(DOCK_LABEL, x, y);
+    if (auto strong = weak.lock()) strong->app->move_window(PLACEMENT_LABEL, x, y);
   });
   (void)queued;
 }

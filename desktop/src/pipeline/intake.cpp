@@ -64,7 +64,7 @@ class Descriptor {
   int fd_;
 };
 
-std::string system_error() { return std::strerror(errno); }
+std::string intake_errno_text() { return std::strerror(errno); }
 
 std::string_view reason_name(SkipReason reason) {
   constexpr std::array names{"List", "Paperwork", "NotTravel", "OtherAgency", "Unreadable"};
@@ -101,7 +101,7 @@ std::optional<std::string> folder_key_of(Core& core, const fs::path& path) {
   return std::nullopt;
 }
 
-bool has_pdf_header(std::string_view bytes) {
+bool looks_like_pdf(std::string_view bytes) {
   return bytes.substr(0, MIN_FILE_BYTES).find("%PDF-") != std::string_view::npos;
 }
 
@@ -113,7 +113,7 @@ std::expected<Admitted, NotAdmitted> admit_file(Core& core, const fs::path& path
   std::uint64_t max_bytes = core.state.with([](StoreState& s) { return s.settings.max_file_bytes; });
   // Not through a link, and never stuck on a named pipe.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return ignored(system_error());
+  if (fd.get() < 0) return ignored(intake_errno_text());
   auto info = file_info(fd.get());
   if (!info) return ignored(info.error());
   if (info->type != fs::file_type::regular) return ignored("not a regular file");
@@ -123,7 +123,7 @@ std::expected<Admitted, NotAdmitted> admit_file(Core& core, const fs::path& path
   auto bytes = read_fd_bytes(fd.get(), static_cast<std::size_t>(max_bytes));
   if (!bytes) return ignored(bytes.error());
   if (outside(bytes->size())) return ignored(fmt::format("size {} outside limits", bytes->size()));
-  if (!has_pdf_header(*bytes)) return ignored("no PDF header");
+  if (!looks_like_pdf(*bytes)) return ignored("no PDF header");
 
   Admitted admitted;
   admitted.sha256 = sha256_hex(*bytes);

@@ -26,7 +26,7 @@ bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == '
 bool is_word_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit_byte(unsigned char c) { return c >= '0' && c <= '9'; }
 
 char* put_utf8(char* out, char32_t c) {
   if (c < 0x80) {
@@ -106,7 +106,7 @@ class LoweredCache {
 
 // Builds a string of at most `bound` bytes by writing straight into its buffer.
 template <class Write>
-std::string build(std::size_t bound, Write write) {
+std::string build_text(std::size_t bound, Write write) {
   std::string out;
   out.resize_and_overwrite(bound, [&](char* buffer, std::size_t) {
     return static_cast<std::size_t>(write(buffer) - buffer);
@@ -147,7 +147,7 @@ bool any_marker_in(const MarkerNeedles& needles, std::string_view normal, std::s
 bool is_phone_text_char(std::string_view text, std::size_t at, std::size_t& length) {
   auto c = static_cast<unsigned char>(text[at]);
   length = 1;
-  if (is_digit(c)) return true;
+  if (is_digit_byte(c)) return true;
   switch (c) {
     case ' ': case '+': case '-': case '/': case '(': case ')': case '.': return true;
     case 0xC2:
@@ -170,7 +170,7 @@ void for_each_phone_token(std::string_view text, Finish finish) {
   while (at < text.size()) {
     std::size_t length = 1;
     if (is_phone_text_char(text, at, length)) {
-      digits = digits || is_digit(static_cast<unsigned char>(text[at]));
+      digits = digits || is_digit_byte(static_cast<unsigned char>(text[at]));
       at += length;
       continue;
     }
@@ -189,7 +189,7 @@ std::string token_digits(std::string_view token) {
       at += 3;
       continue;
     }
-    if (is_digit(static_cast<unsigned char>(token[at]))) digits.push_back(token[at]);
+    if (is_digit_byte(static_cast<unsigned char>(token[at]))) digits.push_back(token[at]);
     ++at;
   }
   return digits;
@@ -201,7 +201,7 @@ std::string token_digits(std::string_view token) {
 std::optional<std::string> normalize_into(std::string_view text, std::size_t bound) {
   constexpr std::size_t MOST_PER_CHARACTER = 12;
   bool fits = true;
-  std::string normal = build(bound, [&](char* const begin) {
+  std::string normal = build_text(bound, [&](char* const begin) {
     char* const end = begin + bound;
     char* out = begin;
     LoweredCache lowered;
@@ -259,7 +259,7 @@ std::string normalize_text(std::string_view text) {
 std::string word_form(std::string_view text) { return word_form_of_normal(normalize_text(text)); }
 
 std::string word_form_of_normal(std::string_view normal) {
-  return build(normal.size() + 2, [&](char* out) {
+  return build_text(normal.size() + 2, [&](char* out) {
     *out++ = ' ';
     bool blank = true;
     for (unsigned char c : normal) {
@@ -277,7 +277,7 @@ std::string word_form_of_normal(std::string_view normal) {
 }
 
 std::string blank_free_text(std::string_view normal) {
-  return build(normal.size(), [&](char* out) {
+  return build_text(normal.size(), [&](char* out) {
     std::size_t at = 0;
     while (at < normal.size()) {
       auto byte = static_cast<unsigned char>(normal[at]);

@@ -13,10 +13,10 @@
 namespace brelvano {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 
 bool is_order_number(std::string_view word) {
-  return word.size() >= 3 && word.size() <= 12 && std::all_of(word.begin(), word.end(), is_digit);
+  return word.size() >= 3 && word.size() <= 12 && std::all_of(word.begin(), word.end(), is_digit_char);
 }
 
 bool is_order_marker(std::string_view word) { return word.starts_with("auftrag") || word.starts_with("vorgang"); }
@@ -83,7 +83,7 @@ std::optional<PaperworkKind> paperwork_kind_of(std::string_view normal, std::str
 }
 
 bool is_phone_id_char(char c) {
-  return is_digit(c) || c == ' ' || c == '+' || c == '-' || c == '/' || c == '(' || c == ')' || c == '.';
+  return is_digit_char(c) || c == ' ' || c == '+' || c == '-' || c == '/' || c == '(' || c == ')' || c == '.';
 }
 
 // The forms of a document text beyond the normal form, each made on first use: a
@@ -119,14 +119,14 @@ bool is_word_of(std::string_view normal, std::string_view wanted) {
 bool identifier_matches(std::string_view identifier, DocumentForms& forms) {
   std::string_view id = trim_space(identifier);
   if (code_points(id) < 3) return false;
-  bool number = std::all_of(id.begin(), id.end(), is_phone_id_char) && std::any_of(id.begin(), id.end(), is_digit);
+  bool number = std::all_of(id.begin(), id.end(), is_phone_id_char) && std::any_of(id.begin(), id.end(), is_digit_char);
   if (!number) return any_marker(forms, marker_needles(std::array{id}));
-  if (std::all_of(id.begin(), id.end(), is_digit) && id.size() < 8) {
+  if (std::all_of(id.begin(), id.end(), is_digit_char) && id.size() < 8) {
     // A short customer number must stand as a word of its own.
     return is_word_of(forms.normal, id);
   }
   std::string digits;
-  std::copy_if(id.begin(), id.end(), std::back_inserter(digits), is_digit);
+  std::copy_if(id.begin(), id.end(), std::back_inserter(digits), is_digit_char);
   std::string national = national_number(digits);
   if (national.size() < 6) return false;
   // Digits only, so a hit never spans two entries of the blank-separated list.

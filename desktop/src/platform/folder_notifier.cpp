@@ -26,16 +26,16 @@ std::optional<ChangeKind> kind_of(std::uint32_t mask) {
   return std::nullopt;
 }
 
-std::string system_error() { return std::strerror(errno); }
+std::string notifier_errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
 std::expected<std::unique_ptr<FolderNotifier>, std::string> FolderNotifier::start(NotifierHandler handler) {
   int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd < 0) return std::unexpected(system_error());
+  if (inotify_fd < 0) return std::unexpected(notifier_errno_text());
   int stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (stop_fd < 0) {
-    std::string error = system_error();
+    std::string error = notifier_errno_text();
     ::close(inotify_fd);
     return std::unexpected(error);
   }
@@ -59,7 +59,7 @@ FolderNotifier::~FolderNotifier() {
 std::expected<void, std::string> FolderNotifier::watch(const fs::path& folder) {
   std::lock_guard lock(folders_mutex_);
   int wd = ::inotify_add_watch(inotify_fd_, folder.c_str(), WATCH_MASK);
-  if (wd < 0) return std::unexpected(system_error());
+  if (wd < 0) return std::unexpected(notifier_errno_text());
   folders_[wd] = folder;
   return {};
 }
@@ -71,7 +71,7 @@ void FolderNotifier::run() {
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      handler_(std::unexpected(NotifierTrouble{NotifierTrouble::What::read_failed, std::nullopt, system_error()}));
+      handler_(std::unexpected(NotifierTrouble{NotifierTrouble::What::read_failed, std::nullopt, notifier_errno_text()}));
       return;
     }
     if (fds[1].revents != 0) return;
@@ -79,7 +79,7 @@ void FolderNotifier::run() {
     ssize_t got = ::read(inotify_fd_, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      handler_(std::unexpected(NotifierTrouble{NotifierTrouble::What::read_failed, std::nullopt, system_error()}));
+      handler_(std::unexpected(NotifierTrouble{NotifierTrouble::What::read_failed, std::nullopt, notifier_errno_text()}));
       return;
     }
     dispatch(buffer, static_cast<std::size_t>(got));

@@ -24,7 +24,7 @@
 namespace brelvano {
 namespace {
 
-spdlog::logger& logger() { return log::to("dock::win"); }
+spdlog::logger& hooks_log() { return log::to("dock::win"); }
 
 MouseButton button_of(unsigned detail) {
   switch (detail) {
@@ -72,7 +72,7 @@ class X11Hooks final : public WindowHooks {
     XSelectInput(control_, root, PropertyChangeMask);
     XFlush(control_);
     bool recording = start_recording();
-    if (!recording) logger().warn("dock: no mouse hook ({})", "the X server has no RECORD extension");
+    if (!recording) hooks_log().warn("dock: no mouse hook ({})", "the X server has no RECORD extension");
 
     while (!stopping_) {
       pollfd fds[3] = {{wake_, POLLIN, 0}, {ConnectionNumber(control_), POLLIN, 0}, {-1, POLLIN, 0}};

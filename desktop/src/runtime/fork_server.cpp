@@ -38,7 +38,7 @@ struct Request {
 };
 
 // The answer: 0 and the child's pidfd alongside, or the error number of the failure.
-struct Reply {
+struct ServerReply {
   std::int32_t error;
   std::int32_t pid;
 };
@@ -116,7 +116,7 @@ pid_t fork_child(const Request& request, pid_t program, ForkServer::Job job, int
   return static_cast<pid_t>(pid);
 }
 
-void send_reply(int socket, Reply reply, int pidfd) {
+void send_reply(int socket, ServerReply reply, int pidfd) {
   iovec data{&reply, sizeof reply};
   msghdr message{};
   message.msg_iov = &data;
@@ -214,7 +214,7 @@ std::expected<ChildProcess, std::string> ForkServer::start_child(const std::vect
   }
   if (sent < 0) return std::unexpected(fmt::format("the fork server is gone: {}", std::strerror(errno)));
 
-  Reply reply{};
+  ServerReply reply{};
   iovec data{&reply, sizeof reply};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};

@@ -135,7 +135,7 @@ std::uint64_t body_limit(const Transfer& transfer) {
   return saves_to_file(transfer) ? transfer.save_limit : ANSWER_LIMIT;
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string socket_errno_text() { return std::strerror(errno); }
 
 // A new answer (a retry on a fresh connection, a final status after 1xx) starts its
 // body afresh.
@@ -143,7 +143,7 @@ void restart_body(Transfer& transfer) {
   transfer.body.clear();
   transfer.received = 0;
   if (transfer.file >= 0 && (::ftruncate(transfer.file, 0) != 0 || ::lseek(transfer.file, 0, SEEK_SET) != 0))
-    transfer.write_failure = errno_text();
+    transfer.write_failure = socket_errno_text();
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -170,7 +170,7 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
   if (!saves_to_file(transfer)) {
     transfer.body.append(data, n);
   } else if (!write_all(transfer.file, data, n)) {
-    transfer.write_failure = errno_text();
+    transfer.write_failure = socket_errno_text();
     return 0;
   }
   return n;
@@ -302,7 +302,7 @@ struct Failure {
   std::uint16_t status = 0;  // of the answer whose body was too long
 };
 
-using Outcome = std::expected<Answer, Failure>;
+using TransferOutcome = std::expected<Answer, Failure>;
 
 curl_slist* header_list(const ApiRequest& request) {
   curl_slist* list = nullptr;
@@ -321,15 +321,15 @@ curl_slist* header_list(const ApiRequest& request) {
 // The file a 2xx body is saved to, made afresh: never opened through a link someone
 // left there, never with the permissions of an older file.
 std::expected<int, std::string> open_save_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(socket_errno_text());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(errno_text());
+  if (fd < 0) return std::unexpected(socket_errno_text());
   return fd;
 }
 
 std::uint16_t status_number(long status) { return static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)); }
 
-Outcome perform(const ApiClient& client, const ApiRequest& request) {
+TransferOutcome perform(const ApiClient& client, const ApiRequest& request) {
   if (request.failure) return std::unexpected(Failure{true, fmt::format("other: {}", *request.failure)});
   Transfer transfer;
   if (request.save_to) {
@@ -401,7 +401,7 @@ Outcome perform(const ApiClient& client, const ApiRequest& request) {
   curl_slist_free_all(headers);
   client.connections->give_back(handle);
   if (transfer.file >= 0) {
-    if (code == CURLE_OK && ::fsync(transfer.file) != 0) transfer.write_failure = errno_text();
+    if (code == CURLE_OK && ::fsync(transfer.file) != 0) transfer.write_failure = socket_errno_text();
     ::close(transfer.file);
   }
 

@@ -49,7 +49,7 @@ void set_timeout(int fd, std::chrono::milliseconds wait) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t wrote = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (wrote < 0) {
@@ -80,7 +80,7 @@ std::expected<void, std::string> hand_over(const sockaddr_un& address, const Han
   auto fd = connect_instance(address, wait);
   if (!fd) return std::unexpected(fd.error());
   set_timeout(*fd, wait);
-  bool sent = write_all(*fd, encode_hand_over(launch)) && ::shutdown(*fd, SHUT_WR) == 0;
+  bool sent = send_all(*fd, encode_hand_over(launch)) && ::shutdown(*fd, SHUT_WR) == 0;
   char answer = 0;
   bool taken = sent && ::recv(*fd, &answer, 1, 0) == 1 && answer == TAKEN;
   ::close(*fd);
@@ -171,7 +171,7 @@ void serve_hand_overs(int listen_fd, int stop_fd, const std::function<void(HandO
   for (const auto& peer : peers) ::close(peer.fd);
 }
 
-bool is_private_folder(const std::filesystem::path& folder) {
+bool is_private_socket_folder(const std::filesystem::path& folder) {
   struct stat st {};
   return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
          (st.st_mode & 077) == 0;
@@ -222,7 +222,7 @@ std::expected<std::filesystem::path, std::string> instance_folder() {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(
         fmt::format("the folder of the one-instance lock, {}, cannot be made: {}", folder.string(), std::strerror(errno)));
-  if (!is_private_folder(folder))
+  if (!is_private_socket_folder(folder))
     return std::unexpected(fmt::format(
         "the folder of the one-instance lock, {}, is not a folder of this user that only this user may enter",
         folder.string()));

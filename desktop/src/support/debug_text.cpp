@@ -49,6 +49,8 @@ std::string escape_debug(std::string_view text) {
   return out;
 }
 
-std::string quote_debug(std::string_view text) { return "\"" + escape_debug(text) + "\""; }
+// Formatted rather than concatenated: g++ 12 at -O3 takes `"\"" + std::string&&` for an
+// overlapping copy (-Wrestrict) and fails the optimised build.
+std::string quote_debug(std::string_view text) { return fmt::format("\"{}\"", escape_debug(text)); }
 
 }  // namespace brelvano

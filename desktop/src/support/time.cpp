@@ -8,8 +8,6 @@
 namespace brelvano {
 namespace {
 
-using namespace std::chrono;
-
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
   if (at + count > text.size()) return std::nullopt;
   int value = 0;
@@ -23,10 +21,12 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t cou
 }  // namespace
 
 std::int64_t now_ms() {
+  using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string format_rfc3339(std::int64_t ms) {
+  using namespace std::chrono;
   auto seconds = floor<std::chrono::seconds>(sys_time<milliseconds>(milliseconds(ms)));
   auto day = floor<days>(seconds);
   year_month_day ymd(day);
@@ -37,6 +37,7 @@ std::string format_rfc3339(std::int64_t ms) {
 }
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
+  using namespace std::chrono;
   auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
   auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
   if (!y || !mo || !d || !h || !mi || !s || text[4] != '-' || text[7] != '-' ||

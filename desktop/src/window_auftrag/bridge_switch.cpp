@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-spdlog::logger& logger() { return log::to("core"); }
+spdlog::logger& bridge_log() { return log::to("core"); }
 
 void merge_change(Settings& settings, const Change& change) {
   Change merged = settings.bridge_change.value_or(Change{});
@@ -59,12 +59,12 @@ Task<bool> switch_off(std::shared_ptr<Core> core, std::optional<fs::path> file) 
     auto take_back = [file = *file, change = *change] { return take_back_bridge_lines(file, change); };
     auto taken = co_await run_blocking(pool, std::move(take_back));
     if (taken) {
-      logger().info("Access Bridge: Voravez's lines taken back");
+      bridge_log().info("Access Bridge: Voravez's lines taken back");
       core->state.with([](StoreState& state) { state.settings.bridge_change.reset(); });
       changed = true;
     } else {
       // bridgeChange stays, so the next run tries again.
-      logger().warn("Access Bridge lines not taken back: {}", taken.error());
+      bridge_log().warn("Access Bridge lines not taken back: {}", taken.error());
     }
   }
   if (restart) {
@@ -85,9 +85,9 @@ Task<bool> switch_on(std::shared_ptr<Core> core, std::optional<fs::path> file) {
     if (!switched) {
       // Runs after every detection scan: a missing wrapper stays missing, say it once.
       if (!switched.error().no_wrapper || !core->no_wrapper_logged.exchange(true))
-        logger().warn("Access Bridge not switched on: {}", switched.error().text);
+        bridge_log().warn("Access Bridge not switched on: {}", switched.error().text);
     } else if (*switched) {
-      logger().info("Access Bridge switched on for this user, myJACK needs a restart");
+      bridge_log().info("Access Bridge switched on for this user, myJACK needs a restart");
       Change change = **switched;
       core->state.with([&](StoreState& state) {
         merge_change(state.settings, change);
@@ -103,15 +103,15 @@ Task<bool> switch_on(std::shared_ptr<Core> core, std::optional<fs::path> file) {
 
   if (!core->state.with([](StoreState& state) { return state.settings.bridge_restart; })) co_return changed;
   if (co_await ask_window_reachable(core->window_reader)) {
-    logger().info("myJACK answers through the Access Bridge");
+    bridge_log().info("myJACK answers through the Access Bridge");
     clear_restart(*core);
     co_return true;
   }
   if (should_ask_for_restart(*core, file)) {
-    logger().info("asked for a restart of myJACK");
+    bridge_log().info("asked for a restart of myJACK");
     auto notify = [core] { return show_toast(*core, std::string(RESTART_REQUEST), std::nullopt); };
     auto shown = co_await run_blocking(pool, std::move(notify));
-    if (!shown) logger().warn("restart notification failed: {}", shown.error());
+    if (!shown) bridge_log().warn("restart notification failed: {}", shown.error());
   }
   co_return changed;
 }

@@ -12,7 +12,7 @@
 namespace brelvano {
 namespace {
 
-spdlog::logger& logger() { return log::to("container_watch"); }
+spdlog::logger& container_log() { return log::to("container_watch"); }
 
 void note_failure(ContainerWatch& watch, ContainerFailure failure) {
   switch (failure) {
@@ -26,7 +26,7 @@ void note_failure(ContainerWatch& watch, ContainerFailure failure) {
     case ContainerFailure::dialog:
       break;
     default:
-      if (watch.last_failure != failure) logger().info("container not read ({})", failure_name(failure));
+      if (watch.last_failure != failure) container_log().info("container not read ({})", failure_name(failure));
   }
   watch.last_failure = failure;
 }
@@ -61,7 +61,7 @@ Task<> container_pass(std::shared_ptr<Core> core, ContainerWatch& watch) {
   std::size_t rows = reading.rows.size();
   if (sent) {
     // The service's word goes into the log as data, never as a line of its own.
-    logger().info("container read, {} rows, {}", rows, escape_debug(sent->outcome));
+    container_log().info("container read, {} rows, {}", rows, escape_debug(sent->outcome));
     watch.send_failure_logged = false;
     watch.last_sent = std::move(reading);
     core->state.with([](StoreState& state) {
@@ -77,7 +77,7 @@ Task<> container_pass(std::shared_ptr<Core> core, ContainerWatch& watch) {
   }
   if (watch.send_failure_logged) co_return;
   std::string why = error.kind == ApiErrorKind::offline ? std::string("offline") : escape_debug(error_text(error));
-  logger().info("container read, {} rows, not sent ({})", rows, why);
+  container_log().info("container read, {} rows, not sent ({})", rows, why);
   watch.send_failure_logged = true;
 }
 

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* READER_THREAD_NAME = "window auftrag";
 
-spdlog::logger& jab() { return log::to("window_auftrag::jab"); }
+spdlog::logger& reader_jab() { return log::to("window_auftrag::jab"); }
 
 // The new thread's report to its starter: its message-queue id, or none when the
 // library was not usable. A starter that stopped waiting refuses a late report, and
@@ -136,7 +136,7 @@ void serve_requests(const ReaderStart& start, const BridgeEntryPoints& calls, Me
       calls, start.window_system(), [clock = start.clock] { return clock->steady_now(); },
       [&loop](Clock::Duration pause) { loop.pump_messages_for(pause); });
   calls.Windows_run();
-  jab().info("window Auftrag: bridge client started");
+  reader_jab().info("window Auftrag: bridge client started");
   while (!loop.quit) {
     if (!loop.woken) {
       if (auto message = queue.wait(std::nullopt)) loop.take(*message);
@@ -155,7 +155,7 @@ void run_reader(const ReaderStart& start) {
     MessageQueue queue;  // exists before anyone learns its id
     if (start.report->send(queue.id())) serve_requests(start, *calls, queue);
   } else {
-    jab().warn("window Auftrag: the bridge library did not load");
+    reader_jab().warn("window Auftrag: the bridge library did not load");
     start.report->send(std::nullopt);
   }
   // Requests still queued go with the channel: their askers see the reader gone.
@@ -183,7 +183,7 @@ std::optional<ReaderHandle> start_reader(WindowReaderState& state, const fs::pat
       ended.set_value();
     });
   } catch (const std::system_error& error) {
-    jab().warn("window Auftrag: no thread ({})", error.code().message());
+    reader_jab().warn("window Auftrag: no thread ({})", error.code().message());
     return std::nullopt;
   }
   auto thread_id = report->wait(state.clock->real(READER_START_LIMIT));

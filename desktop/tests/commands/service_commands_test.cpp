@@ -248,8 +248,11 @@ TEST_F(ServiceCommands, ARefusedFileTakenAnywayIsCheckedAgain) {
   auto view = rec::parse<BookingView>(run("booking_take_anyway", {{"id", "f1"}}).json);
   ASSERT_TRUE(view);
   ASSERT_EQ(view->files.size(), 1u);
-  EXPECT_EQ(view->files[0].state, BookingFileState::checking);
-  EXPECT_FALSE(view->files[0].message);
+  // Being checked, unless the check of a file that is gone was quicker than the answer.
+  if (view->files[0].state != BookingFileState::refused) {
+    EXPECT_EQ(view->files[0].state, BookingFileState::checking);
+    EXPECT_FALSE(view->files[0].message);
+  }
   // The file is gone: the check refuses it for good.
   ASSERT_TRUE(eventually([&] { return core->booking.lock()->files[0].state == BookingFileState::refused; }));
   EXPECT_EQ(core->booking.lock()->files[0].message, "Die Datei wurde nicht gefunden.");

@@ -89,6 +89,11 @@ class HandOver : public ServiceFixture {
     ASSERT_EQ(core->dock.lock()->reading, reading);
   }
 
+  // The job logs its end after it has left its phase.
+  bool logged(const std::string& line) {
+    return eventually([&] { return log.text().find(line) != std::string::npos; });
+  }
+
   // Waits for the job's end; the dock's state then.
   DockState settled() {
     EXPECT_TRUE(eventually([&] {
@@ -163,7 +168,7 @@ TEST_F(HandOver, KeepOpensTheRowsInTheTablesOrderAndEndsIdleWithTheListClosed) {
   auto files = core->booking.copy().files;
   ASSERT_EQ(files.size(), 2u);
   for (auto& f : files) EXPECT_EQ(f.state, BookingFileState::ready) << f.file_name;
-  EXPECT_TRUE(log.text().find("dock: 2 documents of a Vorgang kept for the trip") != std::string::npos);
+  EXPECT_TRUE(logged("dock: 2 documents of a Vorgang kept for the trip"));
 }
 
 TEST_F(HandOver, SendHandsTheTripOverAndMarksItsRowsSent) {
@@ -182,7 +187,7 @@ TEST_F(HandOver, SendHandsTheTripOverAndMarksItsRowsSent) {
   EXPECT_FALSE(held[0].open);
   EXPECT_EQ(held[0].held, (std::vector<std::string>{"Rechnung.pdf"}));
   EXPECT_TRUE(core->booking.copy().files.empty());
-  EXPECT_TRUE(log.text().find("dock: 1 documents handed over as one trip (Created)") != std::string::npos);
+  EXPECT_TRUE(logged("dock: 1 documents handed over as one trip (Created)"));
 
   // With a kept file waiting, an empty choice hands it over alone.
   next_pdf = "Hotelvoucher";
@@ -250,7 +255,7 @@ TEST_P(HandOverFailures, EndWithTheirSentenceTheListOpenAndThePointerBack) {
   }
   EXPECT_TRUE(dock.handed_over.empty());
   std::string verb = c.mode == HandOverMode::send ? "handed over" : "kept";
-  EXPECT_NE(log.text().find(" documents of a Vorgang not " + verb), std::string::npos);
+  EXPECT_TRUE(logged(" documents of a Vorgang not " + verb));
 }
 
 void add_file(HandOver& t, BookingFile file) {

@@ -247,7 +247,12 @@ TEST_F(ContainerWatchTest, NothingIsReadOrSentUnlessEveryConditionHolds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.set(*core);
+    // What the reader thread may still be asking from before counts as before.
     auto calls = standin->calls();
+    for (auto before = calls + 1; before != calls; calls = standin->calls()) {
+      before = calls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     pass(2);
     EXPECT_EQ(standin->calls(), calls);
     EXPECT_TRUE(posts().empty());

@@ -5,22 +5,12 @@
 #include "dock/hooks.hpp"
 #include "platform/file_info.hpp"
 #include "support/log.hpp"
-#include "support/text.hpp"
+#include "window_auftrag/bridge_calls.hpp"
 #include "window_auftrag/reader_requests.hpp"
 #include "window_auftrag/tree.hpp"
 
 namespace brelvano {
 namespace {
-
-// The buffers the window's class and title are read into on the booking program's
-// home platform; longer texts are cut the same way here.
-constexpr std::size_t DOCK_CLASS_NAME_UNITS = 64;
-constexpr std::size_t DOCK_TITLE_UNITS = 256;
-
-std::u16string cut_to_units(std::u16string text, std::size_t units) {
-  if (text.size() >= units) text.resize(units - 1);
-  return text;
-}
 
 void start_hooks_once(const std::shared_ptr<Core>& core, ForeignWindows* windows) {
   if (core->dock_hooks_started.exchange(true) || !windows) return;
@@ -105,9 +95,7 @@ bool myjack_in_front(Core& core, ForeignWindows* windows) {
   if (front == 0) return false;
   DockGeometry geometry = core.dock_geometry.copy();
   if (geometry.display != DockDisplay::hidden && front == geometry.dock_window) return true;
-  if (cut_to_units(windows->class_name(front), DOCK_CLASS_NAME_UNITS) != u"SunAwtFrame") return false;
-  std::string title = lower_case(utf16_to_utf8(cut_to_units(windows->title(front), DOCK_TITLE_UNITS)));
-  return title.find("myjack") != std::string::npos;
+  return is_myjack_window_text(windows->class_name(front), windows->title(front));
 }
 
 void reset_dock_choice(DockState& dock) {

@@ -66,6 +66,11 @@ std::u16string cut(std::u16string text, std::size_t units) {
 
 }  // namespace
 
+bool is_myjack_window_text(std::u16string class_name, std::u16string title) {
+  if (cut(std::move(class_name), CLASS_NAME_UNITS) != u"SunAwtFrame") return false;
+  return lower_case(utf16_to_utf8(cut(std::move(title), TITLE_UNITS))).find("myjack") != std::string::npos;
+}
+
 JavaRef& JavaRef::operator=(JavaRef&& other) noexcept {
   if (this != &other) {
     reset();
@@ -164,9 +169,7 @@ void release_java_object(BridgeClient& client, JavaVm vm, JavaObject object) {
 std::vector<WindowHandle> find_myjack_windows(BridgeClient& client) {
   std::vector<WindowHandle> found;
   for (WindowHandle window : client.windows->top_windows()) {
-    if (cut(client.windows->class_name(window), CLASS_NAME_UNITS) != u"SunAwtFrame") continue;
-    std::string title = lower_case(utf16_to_utf8(cut(client.windows->title(window), TITLE_UNITS)));
-    if (title.find("myjack") == std::string::npos) continue;
+    if (!is_myjack_window_text(client.windows->class_name(window), client.windows->title(window))) continue;
     if (client.hung_since) continue;
     if (timed(client, 0, false, [&] { return client.calls.isJavaWindow(window); }) != 0) found.push_back(window);
   }

@@ -21,6 +21,11 @@
 namespace brelvano {
 
 inline constexpr std::chrono::milliseconds SLOW_CALL{3900};
+
+// Whether a top window's class and title are the booking program's: "SunAwtFrame" and a
+// title naming myJACK, each cut as the booking program's home platform reads them into
+// fixed buffers (64 and 256 units).
+bool is_myjack_window_text(std::u16string class_name, std::u16string title);
 inline constexpr std::chrono::seconds HANG_QUIET{10};
 
 struct BridgeClient {

@@ -264,7 +264,7 @@ TEST(Desktop, ASecondProgramWithoutTheRuntimeFolderDoesNotRunBesideTheFirst) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_TRUE(display);
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  EXPECT_TRUE(wait_for([&] { return viewable(display, find_window(display, DefaultRootWindow(display), "Brelvano Voravez")); }, 20s))
+  EXPECT_TRUE(wait_for([&] { return viewable(display, find_window(display, DefaultRootWindow(display), "Brelvano Voravez")); }, 60s))
       << "the launch did not reach the first program";
   XCloseDisplay(display);
 

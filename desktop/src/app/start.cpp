@@ -25,13 +25,13 @@ int run(StartOptions options) {
   LaunchArgs launch = parse_launch_args(options.args, options.cwd);
   launch.autostart = launched_at_login(launch, options.package, STARTUP_TASK_ANSWER_LIMIT);
 
-  // A second launch hands its arguments over before anything is logged. Without the
-  // lock two instances would write the same state files, so there is no running
-  // without it.
+  // A second launch hands its arguments over before anything is logged or read.
+  // Without the locks two instances would write the same state files, so there is no
+  // running without them.
   auto claim = [&]() -> std::expected<std::variant<InstanceListener, HandedOver>, std::string> {
     auto folder = instance_folder();
     if (!folder) return std::unexpected(std::move(folder.error()));
-    return claim_instance(*folder, HandOver{options.args, options.cwd});
+    return claim_instance(*folder, app_data_folder(), HandOver{options.args, options.cwd});
   };
   auto claimed = claim();
   if (!claimed) {

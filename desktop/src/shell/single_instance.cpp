@@ -25,9 +25,11 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr std::size_t MAX_MESSAGE = 1 << 20;
-// Launches read at the same time; more wait in the socket's backlog.
+// Launches read at the same time; a new one beyond them pushes out the oldest.
 constexpr std::size_t MAX_PEERS = 16;
 constexpr char TAKEN = '\x06';
+constexpr std::string_view NOT_TAKEN = "the running instance did not take the launch";
+constexpr std::chrono::milliseconds RETRY_PAUSE{50};
 
 std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -61,31 +63,88 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// A descriptor closed with its owner unless it was given away.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::expected<Descriptor, std::string> connect_once(const sockaddr_un& address) {
+  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::unexpected(errno_text("socket"));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return std::unexpected(errno_text("connect"));
+  return fd;
+}
+
 // Connects to the running instance; it may still be setting its socket up.
-std::expected<int, std::string> connect_instance(const sockaddr_un& address, std::chrono::milliseconds wait) {
-  auto deadline = std::chrono::steady_clock::now() + wait;
+std::expected<Descriptor, std::string> connect_instance(const sockaddr_un& address, std::chrono::milliseconds wait) {
+  auto deadline = Steady::now() + wait;
   while (true) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(errno_text("socket"));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    std::string error = errno_text("connect");
-    ::close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(error);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto fd = connect_once(address);
+    if (fd || Steady::now() >= deadline) return fd;
+    std::this_thread::sleep_for(RETRY_PAUSE);
   }
 }
 
-std::expected<void, std::string> hand_over(const sockaddr_un& address, const HandOver& launch,
+// Sends the launch over a connection and waits for the instance to say it took it.
+std::expected<void, std::string> hand_over(const Descriptor& fd, const HandOver& launch,
                                            std::chrono::milliseconds wait) {
-  auto fd = connect_instance(address, wait);
-  if (!fd) return std::unexpected(fd.error());
-  set_timeout(*fd, wait);
-  bool sent = send_all(*fd, encode_hand_over(launch)) && ::shutdown(*fd, SHUT_WR) == 0;
+  set_timeout(fd.get(), wait);
+  bool sent = send_all(fd.get(), encode_hand_over(launch)) && ::shutdown(fd.get(), SHUT_WR) == 0;
   char answer = 0;
-  bool taken = sent && ::recv(*fd, &answer, 1, 0) == 1 && answer == TAKEN;
-  ::close(*fd);
-  if (!taken) return std::unexpected(std::string("the running instance did not take the launch"));
+  bool taken = sent && ::recv(fd.get(), &answer, 1, 0) == 1 && answer == TAKEN;
+  if (!taken) return std::unexpected(std::string(NOT_TAKEN));
   return {};
+}
+
+// The socket the holder of a data folder's lock wrote into it: one absolute path and
+// a line end (a path without its line end is still being written).
+std::optional<sockaddr_un> named_socket(int lock_fd) {
+  char text[sizeof(sockaddr_un::sun_path) + 1];
+  ssize_t got = ::pread(lock_fd, text, sizeof text, 0);
+  if (got < 2 || text[got - 1] != '\n' || text[0] != '/') return std::nullopt;
+  return socket_address(std::string(text, static_cast<std::size_t>(got - 1)));
+}
+
+// Takes the data folder's lock. While another program holds it, the launch goes to
+// that program's socket as soon as the lock file names one that answers; a holder
+// that cannot be reached is waited for, since it may be starting or ending.
+std::expected<std::variant<Descriptor, HandedOver>, std::string> lock_data_folder(const std::filesystem::path& data,
+                                                                                 const HandOver& launch,
+                                                                                 std::chrono::milliseconds wait) {
+  std::error_code ec;
+  std::filesystem::create_directories(data.parent_path(), ec);
+  if (::mkdir(data.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(fmt::format("cannot create {}: {}", data.string(), std::strerror(errno)));
+  Descriptor fd(::open((data / DATA_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return std::unexpected(errno_text("open lock"));
+  auto deadline = Steady::now() + wait;
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      (void)!::ftruncate(fd.get(), 0);  // it named the socket of a program that has ended
+      return fd;
+    }
+    if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock"));
+    if (auto address = named_socket(fd.get())) {
+      if (auto connected = connect_once(*address)) {
+        if (auto handed = hand_over(*connected, launch, wait); !handed) return std::unexpected(handed.error());
+        return HandedOver{};
+      }
+    }
+    if (Steady::now() >= deadline) return std::unexpected(std::string(NOT_TAKEN));
+    std::this_thread::sleep_for(RETRY_PAUSE);
+  }
 }
 
 // One launch being read.
@@ -127,9 +186,16 @@ void accept_waiting(int listen_fd, std::vector<Peer>& peers, std::chrono::millis
     ucred peer{};
     socklen_t size = sizeof peer;
     bool own = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
-    if (!own || peers.size() >= MAX_PEERS) {
+    if (!own) {
       ::close(fd);
       continue;
+    }
+    if (peers.size() >= MAX_PEERS) {
+      // A real launch sends its whole message at once, so the peer that has been
+      // sending longest is the least likely to be one: it makes room, its time not
+      // yet up, so that peers that never finish cannot shut a real launch out.
+      ::close(peers.front().fd);
+      peers.erase(peers.begin());
     }
     peers.push_back(Peer{fd, Steady::now() + deadline, {}});
   }
@@ -191,17 +257,19 @@ struct InstanceListener::Server {
   }
 };
 
-InstanceListener::InstanceListener(int lock_fd, int socket_fd) : lock_fd_(lock_fd), socket_fd_(socket_fd) {}
+InstanceListener::InstanceListener(int lock_fd, int data_lock_fd, int socket_fd)
+    : lock_fd_(lock_fd), data_lock_fd_(data_lock_fd), socket_fd_(socket_fd) {}
 
 InstanceListener::InstanceListener(InstanceListener&& other) noexcept
     : lock_fd_(std::exchange(other.lock_fd_, -1)),
+      data_lock_fd_(std::exchange(other.data_lock_fd_, -1)),
       socket_fd_(std::exchange(other.socket_fd_, -1)),
       server_(std::move(other.server_)) {}
 
 InstanceListener::~InstanceListener() {
   server_.reset();
-  if (socket_fd_ >= 0) ::close(socket_fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  for (int fd : {socket_fd_, lock_fd_, data_lock_fd_})
+    if (fd >= 0) ::close(fd);
 }
 
 void InstanceListener::serve(std::function<void(HandOver)> deliver, std::chrono::milliseconds deadline) {
@@ -230,35 +298,43 @@ std::expected<std::filesystem::path, std::string> instance_folder() {
 }
 
 std::expected<std::variant<InstanceListener, HandedOver>, std::string> claim_instance(
-    const std::filesystem::path& folder, const HandOver& launch, std::chrono::milliseconds wait) {
-  auto address = socket_address(socket_path(folder));
-  if (!address) return std::unexpected(fmt::format("the socket path {} is too long", socket_path(folder).string()));
+    const std::filesystem::path& folder, const std::filesystem::path& data_folder, const HandOver& launch,
+    std::chrono::milliseconds wait) {
+  std::filesystem::path path = socket_path(folder);
+  auto address = socket_address(path);
+  if (!address) return std::unexpected(fmt::format("the socket path {} is too long", path.string()));
+  // The data folder first: the state files must never have two writers, whichever
+  // runtime folder each program was given. Neither lock is waited for while the other
+  // is held, so two launches never wait on each other.
+  auto data_lock = lock_data_folder(data_folder, launch, wait);
+  if (!data_lock) return std::unexpected(std::move(data_lock.error()));
+  if (std::holds_alternative<HandedOver>(*data_lock)) return HandedOver{};
+  Descriptor data_lock_fd = std::move(std::get<Descriptor>(*data_lock));
+
   std::filesystem::path lock_path = folder / (std::string(IDENTIFIER) + ".lock");
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return std::unexpected(errno_text("open lock"));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(lock_fd);
+  Descriptor lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock_fd.get() < 0) return std::unexpected(errno_text("open lock"));
+  if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock"));
-    auto handed = hand_over(*address, launch, wait);
-    if (!handed) return std::unexpected(handed.error());
+    // The instance of this session, on another data folder.
+    auto connected = connect_instance(*address, wait);
+    if (!connected) return std::unexpected(std::move(connected.error()));
+    if (auto handed = hand_over(*connected, launch, wait); !handed) return std::unexpected(handed.error());
     return HandedOver{};
   }
   ::unlink(address->sun_path);  // left behind by an instance that ended
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    ::close(lock_fd);
-    return std::unexpected(errno_text("socket"));
-  }
+  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return std::unexpected(errno_text("socket"));
   mode_t old_mask = ::umask(0177);
-  int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   ::umask(old_mask);
-  if (bound != 0 || ::chmod(address->sun_path, 0600) != 0 || ::listen(fd, 8) != 0) {
-    std::string error = errno_text("bind");
-    ::close(fd);
-    ::close(lock_fd);
-    return std::unexpected(error);
-  }
-  return InstanceListener(lock_fd, fd);
+  if (bound != 0 || ::chmod(address->sun_path, 0600) != 0 || ::listen(fd.get(), 8) != 0)
+    return std::unexpected(errno_text("bind"));
+  // Launches with another runtime folder find the socket through the data folder; a
+  // name that could not be written (a full disk) only leaves them without the way in.
+  std::string named = path.string() + '\n';
+  (void)!::pwrite(data_lock_fd.get(), named.data(), named.size(), 0);
+  return InstanceListener(lock_fd.release(), data_lock_fd.release(), fd.release());
 }
 
 std::string encode_hand_over(const HandOver& launch) {

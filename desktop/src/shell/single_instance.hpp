@@ -1,8 +1,11 @@
-// One running instance per user: the first launch listens on a Unix socket (0600) in
-// $XDG_RUNTIME_DIR (else a private folder in the user's cache folder); a later launch
-// hands it its arguments and working directory and ends. A lock file held for the
-// whole run decides who is first, so two launches at the same moment cannot both
-// become the instance, and a program that cannot take it does not run.
+// One running instance per user and per data folder: the first launch listens on a
+// Unix socket (0600) in $XDG_RUNTIME_DIR (else a private folder in the user's cache
+// folder); a later launch hands it its arguments and working directory and ends. Two
+// lock files held for the whole run decide who is first, so two launches at the same
+// moment cannot both become the instance, and a program that cannot take them does
+// not run: one beside the socket, and one in the data folder, which also names the
+// socket, so that a launch with another runtime folder (or none) still finds the
+// instance that owns the state files.
 #pragma once
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -26,13 +30,18 @@ struct HandOver {
   bool operator==(const HandOver&) const = default;
 };
 
-// The socket and lock of the running instance, kept open for the whole run.
+// The file in the data folder that only the running instance holds locked; it names
+// the instance's socket.
+inline constexpr std::string_view DATA_LOCK_NAME = "instance.lock";
+
+// The socket and locks of the running instance, kept open for the whole run (they are
+// closed on exec, so a restarted program finds them free).
 class InstanceListener {
  public:
-  InstanceListener(int lock_fd, int socket_fd);
+  InstanceListener(int lock_fd, int data_lock_fd, int socket_fd);
   InstanceListener(InstanceListener&& other) noexcept;
   InstanceListener& operator=(InstanceListener&&) = delete;
-  // Stops serving (its thread is joined), then closes the socket and the lock.
+  // Stops serving (its thread is joined), then closes the socket and the locks.
   ~InstanceListener();
 
   // Serves hand-overs on a thread of its own until the listener goes. Connections are
@@ -44,6 +53,7 @@ class InstanceListener {
  private:
   struct Server;
   int lock_fd_;
+  int data_lock_fd_;
   int socket_fd_;
   std::unique_ptr<Server> server_;
 };
@@ -56,9 +66,13 @@ struct HandedOver {};
 // an error, never a reason to run without the lock.
 std::expected<std::filesystem::path, std::string> instance_folder();
 
-// Becomes the instance, or hands the launch to the running one.
+// Becomes the instance of the socket folder and the data folder (made 0700 when
+// missing), or hands the launch to the running one: the instance that holds the data
+// folder, else the one that listens in the socket folder. A holder of the data folder
+// that cannot be reached is waited for up to `wait` (it may be starting, or the
+// program ending for a restart); then the launch fails.
 std::expected<std::variant<InstanceListener, HandedOver>, std::string> claim_instance(
-    const std::filesystem::path& folder, const HandOver& launch,
+    const std::filesystem::path& folder, const std::filesystem::path& data_folder, const HandOver& launch,
     std::chrono::milliseconds wait = std::chrono::seconds(10));
 
 // The wire form: the working directory and each argument, each ended by a NUL byte.

@@ -3,6 +3,8 @@
 // keeps running when the window is closed; an update replaces it and starts it again
 // without a window; the auxiliary modes stay silent.
 #include <csignal>
+#include <future>
+#include <set>
 #include <thread>
 
 #include <spawn.h>
@@ -15,11 +17,14 @@
 
 #include "app/context.hpp"
 #include "app/core.hpp"
+#include "app/records.hpp"
 #include "app/updater.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/processes.hpp"
 #include "support/sha256.hpp"
 #include "support/test_support.hpp"
+#include "support/watched_home.hpp"
+#include "test_service.hpp"
 
 #include <gio/gio.h>
 
@@ -47,10 +52,14 @@ pid_t start_program(const std::vector<std::string>& args) {
   return pid;
 }
 
-// Runs the program to its end with its output captured; the exit code and output.
-std::pair<int, std::string> run_program(const std::string& args) {
+// Runs the program to its end with its output captured, with `environment` given to
+// env(1) before it; the exit code and output. Bounded, so that a program that runs on
+// where it should end fails the test (124) instead of hanging it.
+std::pair<int, std::string> run_program(const std::string& args, const std::string& environment = "") {
   testing::TempDir dir;
-  int status = std::system(fmt::format("'{}' {} >'{}' 2>&1", BRELVANO_EXECUTABLE, args, (dir / "out").string()).c_str());
+  int status = std::system(fmt::format("env {} timeout 60 '{}' {} >'{}' 2>&1", environment, BRELVANO_EXECUTABLE, args,
+                                       (dir / "out").string())
+                               .c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_file(dir / "out")};
 }
 
@@ -222,6 +231,88 @@ TEST(Desktop, WithoutItsLockItDoesNotRun) {
   EXPECT_EQ(output, fmt::format("Brelvano Voravez could not start: the folder of the one-instance lock, {}, is not a "
                                 "folder of this user that only this user may enter\n",
                                 folder.string()));
+}
+
+// A program started without the runtime folder once took a lock of its own in the
+// cache folder and ran beside the first on the same state files: five PDFs went up
+// nine times. It hands its launch to the first through the data folder, or, where it
+// cannot reach the first, does not start.
+TEST(Desktop, ASecondProgramWithoutTheRuntimeFolderDoesNotRunBesideTheFirst) {
+  testing::TestService service;
+  testing::TemporaryHome home;
+  for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+    home.set_env(name, (home.home / name).string());
+  home.set_env("BRELVANO_CONNECT_API", service.base_url());
+  home.set_env("no_proxy", "127.0.0.1,localhost");
+  // Paired, watching Downloads; the token in the file a computer without a keyring keeps it in.
+  fs::path data = app_data_folder();
+  fs::create_directories(data);
+  testing::write_file(data / "settings.json",
+                      R"({"agency": {"name": "Reisebüro Sonnenschein"}, "device": {"name": "Rezeption"},
+                          "onboarded": true, "optionalFolders": ["downloads"],
+                          "markers": {"agency": ["089 1234567"]}})");
+  testing::write_file(data / "device-token", service.issue_token());
+  fs::permissions(data / "device-token", fs::perms::owner_read | fs::perms::owner_write);
+
+  AtLogin first;
+  ASSERT_TRUE(first.started()) << testing::read_file(app_log_folder() / "connect.log");
+  fs::path socket = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "live.brelvano.connect.sock";
+  const std::string without_runtime_folder = "-u XDG_RUNTIME_DIR";
+
+  // Without arguments: the first shows its window and the second ends.
+  auto second = std::async(std::launch::async, [&] { return run_program("", without_runtime_folder); });
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  EXPECT_TRUE(wait_for([&] { return viewable(display, find_window(display, DefaultRootWindow(display), "Brelvano Voravez")); }, 60s))
+      << "the launch did not reach the first program";
+  XCloseDisplay(display);
+
+  // Whatever the second did, the documents arrive once each.
+  std::set<std::string> keys;
+  for (int i = 0; i < 5; ++i) {
+    std::string bytes = testing::pdf_bytes(testing::BOOKING_PAGES, i);
+    keys.insert(sha256_hex(bytes));
+    std::string name = fmt::format("Reise {}.pdf", i);
+    testing::write_file(home.staging / name, bytes);
+    fs::rename(home.staging / name, home.downloads / name);  // in one step
+  }
+  auto received = [&] {
+    return service.with_state([](testing::ServiceState& state) {
+      std::multiset<std::string> sent;
+      for (const auto& document : state.documents) sent.insert(document.sha256);
+      return sent;
+    });
+  };
+  auto all_sent = [&] {
+    auto sent = received();
+    auto queue = rec::parse<std::vector<QueueItem>>(testing::read_file(data / "queue.json"));
+    return queue && queue->empty() &&
+           std::all_of(keys.begin(), keys.end(), [&](const std::string& key) { return sent.contains(key); });
+  };
+  EXPECT_TRUE(wait_for(all_sent, 120s)) << testing::read_file(app_log_folder() / "connect.log");
+  auto [code, output] = second.get();
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(output, "");
+
+  // The auxiliary modes take no lock.
+  testing::write_file(home.staging / "text.pdf", testing::pdf_bytes(testing::BOOKING_PAGES));
+  EXPECT_EQ(run_program(fmt::format("--extract-text '{}' '{}'", (home.staging / "text.pdf").string(),
+                                    (home.staging / "text.txt").string()))
+                .first,
+            0);
+
+  // Out of its reach (as from another mount namespace) the first does not take the
+  // launch, and the second does not start.
+  fs::rename(socket, home.staging / "away.sock");
+  auto unreached = run_program("", without_runtime_folder);
+  fs::rename(home.staging / "away.sock", socket);
+  EXPECT_EQ(unreached.first, 101) << unreached.second;
+  EXPECT_EQ(unreached.second, "Brelvano Voravez could not start: the running instance did not take the launch\n");
+
+  EXPECT_TRUE(first.running());
+  std::multiset<std::string> expected(keys.begin(), keys.end());
+  EXPECT_EQ(received(), expected) << "a document went up twice";
 }
 
 TEST(Desktop, RegistersItsEntriesOnceAndTheSchemeOpensThem) {

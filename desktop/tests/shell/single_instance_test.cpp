@@ -4,6 +4,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +52,7 @@ TEST(HandOverWire, RoundTripsArgumentsAsBytes) {
 
 TEST(ClaimInstance, TheSecondLaunchHandsOverToTheFirst) {
   TempDir dir;
-  auto first = claim_instance(dir.path(), HandOver{{"prog"}, "/"});
+  auto first = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"});
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(std::holds_alternative<InstanceListener>(*first));
   Delivered delivered;
@@ -59,19 +61,112 @@ TEST(ClaimInstance, TheSecondLaunchHandsOverToTheFirst) {
   struct stat st{};
   ASSERT_EQ(::stat((dir / "live.brelvano.connect.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The data folder's lock names the socket, for launches with another runtime folder.
+  ASSERT_EQ(::stat((dir / "data" / "instance.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::read_file(dir / "data" / "instance.lock"), (dir / "live.brelvano.connect.sock").string() + "\n");
 
   HandOver second_launch{{"prog", "ticket.pdf"}, "/somewhere/else"};
-  auto handed = claim_instance(dir.path(), second_launch);
+  auto handed = claim_instance(dir.path(), dir / "data", second_launch);
   ASSERT_TRUE(handed) << handed.error();
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*handed));
   EXPECT_EQ(delivered.wait_for(1), second_launch);
+}
+
+// A program started without the runtime folder (or with another one) once took its
+// own lock there and ran beside the first on the same state files: both uploaded.
+// Either lock held by the running instance sends the launch to it.
+TEST(ClaimInstance, EitherFolderInCommonLeadsToTheRunningInstance) {
+  TempDir dir;
+  for (const char* folder : {"run", "cache"}) std::filesystem::create_directories(dir / folder);
+  auto first = claim_instance(dir / "run", dir / "data", HandOver{{"prog"}, "/"});
+  ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
+  Delivered delivered;
+  std::get<InstanceListener>(*first).serve(delivered.sink());
+
+  struct Case {
+    std::string name;
+    std::filesystem::path runtime, data;
+  };
+  const std::vector<Case> cases = {
+      {"another runtime folder, the same data folder", dir / "cache", dir / "data"},
+      {"the same runtime folder, another data folder", dir / "run", dir / "other-data"},
+  };
+  std::size_t launches = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandOver launch{{"prog", "brelvano-connect://trip/" + std::to_string(launches)}, "/"};
+    auto second = claim_instance(c.runtime, c.data, launch, 5s);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+    EXPECT_EQ(delivered.wait_for(++launches), launch);
+  }
+  // The launches left no lock behind: another data folder and runtime folder are free.
+  auto elsewhere = claim_instance(dir / "cache", dir / "other-data", HandOver{{"prog"}, "/"});
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  EXPECT_TRUE(std::holds_alternative<InstanceListener>(*elsewhere));
+}
+
+// When the program that holds the data folder cannot be reached, the launch does not
+// run beside it.
+TEST(ClaimInstance, AHolderOfTheDataFolderOutOfReachStopsTheLaunch) {
+  TempDir dir;
+  for (const char* folder : {"run", "cache"}) std::filesystem::create_directories(dir / folder);
+  auto first = claim_instance(dir / "run", dir / "data", HandOver{{"prog"}, "/"});
+  ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
+  std::filesystem::remove(dir / "run" / "live.brelvano.connect.sock");  // as in another mount namespace
+
+  auto second = claim_instance(dir / "cache", dir / "data", HandOver{{"prog"}, "/"}, 300ms);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "the running instance did not take the launch");
+  EXPECT_FALSE(std::filesystem::exists(dir / "cache" / "live.brelvano.connect.sock"));
+}
+
+// A program that restarts lets go of the data folder as its new image starts; a
+// holder that lets go within the wait (its last child ending) leaves the way free.
+TEST(ClaimInstance, AHolderThatLetsGoWithinTheWaitLeavesTheWayFree) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "data");
+  testing::write_file(dir / "data" / "instance.lock", (dir / "gone.sock").string() + "\n");
+  int held = ::open((dir / "data" / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto letting_go = std::async(std::launch::async, [held] {
+    std::this_thread::sleep_for(300ms);
+    ::close(held);
+  });
+  auto claimed = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"}, 20s);
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_TRUE(std::holds_alternative<InstanceListener>(*claimed));
+  EXPECT_EQ(testing::read_file(dir / "data" / "instance.lock"), (dir / "live.brelvano.connect.sock").string() + "\n");
+}
+
+// Past sixteen launches being read, a new connection was closed at once: twenty peers
+// that trickle bytes made a real second launch end with "did not take the launch".
+TEST(ClaimInstance, PeersThatNeverFinishCannotShutOutARealLaunch) {
+  TempDir dir;
+  auto first = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"});
+  ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
+  Delivered delivered;
+  std::get<InstanceListener>(*first).serve(delivered.sink(), 60s);
+
+  std::vector<std::unique_ptr<testing::Trickler>> tricklers;
+  for (int i = 0; i < 20; ++i) {
+    tricklers.push_back(std::make_unique<testing::Trickler>(dir / "live.brelvano.connect.sock"));
+    ASSERT_TRUE(tricklers.back()->connected());
+  }
+  HandOver launch{{"prog", "brelvano-connect://trip/abc"}, "/"};
+  auto handed = claim_instance(dir.path(), dir / "data", launch, 10s);
+  ASSERT_TRUE(handed) << handed.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*handed));
+  EXPECT_EQ(delivered.wait_for(1), launch);
 }
 
 // A client that trickles bytes once held the reading (on the UI thread) for good, and
 // real second launches failed.
 TEST(ClaimInstance, ATricklingClientHoldsUpNoLaunch) {
   TempDir dir;
-  auto first = claim_instance(dir.path(), HandOver{{"prog"}, "/"});
+  auto first = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"});
   ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
   Delivered delivered;
   std::get<InstanceListener>(*first).serve(delivered.sink(), 5s);
@@ -81,7 +176,7 @@ TEST(ClaimInstance, ATricklingClientHoldsUpNoLaunch) {
   std::this_thread::sleep_for(200ms);  // it is being read
   HandOver launch{{"prog", "brelvano-connect://trip/abc"}, "/"};
   auto started = std::chrono::steady_clock::now();
-  auto handed = claim_instance(dir.path(), launch, 3s);
+  auto handed = claim_instance(dir.path(), dir / "data", launch, 3s);
   ASSERT_TRUE(handed) << handed.error();
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*handed));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "it waited for the trickler's deadline";
@@ -98,20 +193,20 @@ TEST(ClaimInstance, ATricklingClientHoldsUpNoLaunch) {
 TEST(ClaimInstance, AnEndedInstanceLeavesTheWayFree) {
   TempDir dir;
   {
-    auto first = claim_instance(dir.path(), HandOver{{"prog"}, "/"});
+    auto first = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"});
     ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
   }
   // The socket file is still there, but its lock is gone.
-  auto next = claim_instance(dir.path(), HandOver{{"prog"}, "/"});
+  auto next = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"});
   ASSERT_TRUE(next) << next.error();
   EXPECT_TRUE(std::holds_alternative<InstanceListener>(*next));
 }
 
 TEST(ClaimInstance, AnInstanceThatNeverAnswersFailsTheHandOver) {
   TempDir dir;
-  auto first = claim_instance(dir.path(), HandOver{{"prog"}, "/"});
+  auto first = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"});
   ASSERT_TRUE(first);
-  auto second = claim_instance(dir.path(), HandOver{{"prog"}, "/"}, std::chrono::milliseconds(200));
+  auto second = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"}, std::chrono::milliseconds(200));
   ASSERT_FALSE(second);
 }
 

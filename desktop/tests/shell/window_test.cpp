@@ -13,6 +13,7 @@
 #include "app/context.hpp"
 #include "app/launch.hpp"
 #include "app/main_window.hpp"
+#include "platform/known_folders.hpp"
 #include "runtime/runtime.hpp"
 #include "support/test_support.hpp"
 #include "support/web_page.hpp"
@@ -241,7 +242,7 @@ TEST_F(ShellWindow, QuitAppEndsTheLoopWithZero) {
 
 TEST_F(ShellWindow, SecondLaunchesReachTheRunningInstance) {
   testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", dir.path().string());
-  auto claimed = claim_instance(dir.path(), HandOver{{"prog"}, "/"});
+  auto claimed = claim_instance(dir.path(), app_data_folder(), HandOver{{"prog"}, "/"});
   ASSERT_TRUE(claimed && std::holds_alternative<InstanceListener>(*claimed));
   make_shell(std::move(std::get<InstanceListener>(*claimed)));
   testing::TestCore t{dir / "data"};

@@ -46,7 +46,7 @@ struct FolderEvent {
     file,     // a PDF changed: `path`, found in a folder of `origin`
     recheck,  // a missing folder may exist now, or a watched one went away
     rescan,   // changes were lost: look for recent PDFs in the watched folders
-    retry,    // a document to try again was remembered: its time may come before the next
+    retry,    // a document to try again was remembered: the loop sets its timer anew
   };
   Kind kind = Kind::file;
   std::filesystem::path path;

@@ -44,7 +44,7 @@ double ms_since(Steady::time_point start) {
 void extract_with(const std::shared_ptr<Runtime>& runtime, const ExtractorSetup& setup, const fs::path& pdf,
                   const fs::path& work) {
   auto text = testing::run_on(*runtime, extract_pdf_text(runtime, setup, pdf, work));
-  if (!text || text->empty()) throw std::runtime_error("no text: " + (text ? std::string() : text.error()));
+  if (!text || text->empty()) throw std::runtime_error("no text: " + (text ? std::string() : text.error().text));
 }
 
 void pdftotext(const fs::path& pdf, const fs::path& work) {
@@ -106,9 +106,8 @@ void BM_ExtractionStep(benchmark::State& state, fs::path pdf) {
   auto children_of = [&](ForkServer::Job job) {
     return in_own_process([&] {
       auto server = ForkServer::start(job);
-      if (!server) return -1L;
       for (int round = 0; round < 3; ++round) {
-        auto child = (*server)->start_child({pdf.string(), (work / "ours.txt").string()}, {});
+        auto child = server->start_child({pdf.string(), (work / "ours.txt").string()}, {});
         if (!child || child->wait(std::chrono::seconds(20)).code != 0) return -1L;
       }
       return children_peak_kib();  // before the server ends and is reaped itself

@@ -15,12 +15,14 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // A new extraction server the running program started from this file: it serves and
+  // never comes back.
+  brelvano::ForkServer::serve_if_started_as_server(args, brelvano::extract_text_job);
   std::shared_ptr<brelvano::ForkServer> extraction_server;
   if (brelvano::select_mode(args) == brelvano::Mode::desktop) {
     // First of all, while the program runs no thread of its own and no window stack:
-    // the document checks' extraction children are forked from this clean image. A
-    // server that cannot start leaves every extraction failing, and the rest working.
-    if (auto started = brelvano::ForkServer::start(brelvano::extract_text_job)) extraction_server = *started;
+    // the document checks' extraction children are forked from this clean image.
+    extraction_server = brelvano::ForkServer::start(brelvano::extract_text_job);
     brelvano::prepare_web_engine_environment();
   }
   std::error_code ec;

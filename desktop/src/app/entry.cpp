@@ -1,5 +1,7 @@
 #include "app/entry.hpp"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +19,14 @@ void silence_standard_streams() {
   ::dup2(null, STDOUT_FILENO);
   ::dup2(null, STDERR_FILENO);
   ::close(null);
+}
+
+// End-to-end tests run the program on a faster clock (see runtime/clock.hpp), so that
+// they need not wait out its retry times; nothing else sets it.
+double test_clock_scale() {
+  const char* text = std::getenv("BRELVANO_TEST_CLOCK_SCALE");
+  double scale = text ? std::strtod(text, nullptr) : 1.0;
+  return scale > 0.0 && scale <= 1.0 ? scale : 1.0;
 }
 
 }  // namespace
@@ -41,7 +51,10 @@ int exe_main(const std::vector<std::string>& args, const std::filesystem::path& 
     case Mode::desktop:
       break;
   }
-  return run(StartOptions{.args = args, .cwd = cwd, .extraction_server = std::move(extraction_server)});
+  return run(StartOptions{.args = args,
+                          .cwd = cwd,
+                          .extraction_server = std::move(extraction_server),
+                          .clock_scale = test_clock_scale()});
 }
 
 }  // namespace brelvano

@@ -77,6 +77,9 @@ struct Settings {
   // When the pause began (RFC 3339), kept across restarts: resuming looks for what
   // was saved since.
   std::optional<std::string> paused_at;
+  // The oldest last write (RFC 3339) of the PDFs the program failed to take in for a
+  // reason of its own and has not taken in since: a start looks back that far.
+  std::optional<std::string> intake_failed_since;
   bool operator==(const Settings&) const = default;
 };
 
@@ -161,6 +164,7 @@ struct Fields<Settings> {
       field("bridgeRestart", &Settings::bridge_restart),
       field("autoImport", &Settings::auto_import),
       field("pausedAt", &Settings::paused_at),
+      field("intakeFailedSince", &Settings::intake_failed_since),
   };
 };
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pipeline/extract_mode.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "support/uuid.hpp"
@@ -23,6 +24,14 @@ ChildLimits extractor_limits() {
   return {.extra_address_space_bytes = EXTRACT_ADDRESS_SPACE_BYTES, .cpu_seconds = EXTRACT_CPU_SECONDS};
 }
 
+std::unexpected<ExtractFailure> the_documents(std::string text) {
+  return std::unexpected(ExtractFailure{std::move(text), false});
+}
+
+std::unexpected<ExtractFailure> ours(std::string text) {
+  return std::unexpected(ExtractFailure{std::move(text), true});
+}
+
 // A fresh output file of our own: a unique name, created exclusively.
 std::expected<fs::path, std::string> create_output(const fs::path& folder) {
   fs::path output = folder / (new_uuid() + ".txt");
@@ -32,30 +41,32 @@ std::expected<fs::path, std::string> create_output(const fs::path& folder) {
   return output;
 }
 
-std::string describe_end(const ChildEnd& end) {
-  if (end.how == ChildEnd::How::signalled) return fmt::format("reader exited with signal: {}", end.code);
-  return fmt::format("reader exited with exit code: {}", end.code);
+ExtractResult describe_end(const ChildEnd& end) {
+  if (end.how == ChildEnd::How::signalled) return the_documents(fmt::format("reader exited with signal: {}", end.code));
+  std::string text = fmt::format("reader exited with exit code: {}", end.code);
+  // The text was read but could not be written: the data folder's disk, not the document.
+  return end.code == EXTRACT_OUTPUT_FAILED ? ours(std::move(text)) : the_documents(std::move(text));
 }
 
 ExtractResult run_extractor(const ExtractorSetup& setup, const fs::path& pdf, const fs::path& folder) {
-  if (!setup.server) return std::unexpected(std::string("reader did not start: no extraction server"));
+  if (!setup.server) return ours("reader did not start: no extraction server");
   auto output = create_output(folder);
-  if (!output) return std::unexpected(output.error());
+  if (!output) return ours(output.error());
 
   ExtractResult result;
   auto child = setup.server->start_child({pdf.string(), output->string()}, extractor_limits());
   std::optional<ChildEnd> end;
   if (child) end = child->wait(setup.deadline);
   if (!end) {
-    result = std::unexpected(fmt::format("reader did not start: {}", child.error()));
+    result = ours(fmt::format("reader did not start: {}", child.error()));
   } else if (end->how == ChildEnd::How::timed_out) {
-    result = std::unexpected(std::string("reader timed out"));
+    result = the_documents("reader timed out");
   } else if (end->how == ChildEnd::How::signalled || end->code != 0) {
-    result = std::unexpected(describe_end(*end));
+    result = describe_end(*end);
   } else if (auto bytes = read_file_bytes(*output)) {
     result = lossy_utf8(*bytes);
   } else {
-    result = std::unexpected(bytes.error());
+    result = ours(bytes.error());
   }
   std::error_code ignored;
   fs::remove(*output, ignored);

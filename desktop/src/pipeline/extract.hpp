@@ -30,8 +30,17 @@ struct ExtractorSetup {
   std::chrono::steady_clock::duration deadline = EXTRACT_DEADLINE;
 };
 
-// The text, or a failure sentence for the log.
-using ExtractResult = std::expected<std::string, std::string>;
+// Why no text came back: a sentence for the log, and whether the failure is the
+// program's own (no extraction server, no child, no room for the output): then the
+// document was not read, and nothing may be concluded about it.
+struct ExtractFailure {
+  std::string text;
+  bool ours = false;
+  bool operator==(const ExtractFailure&) const = default;
+};
+
+// The text, or why there is none.
+using ExtractResult = std::expected<std::string, ExtractFailure>;
 
 // Runs the extractor on `pdf` with its output file in `folder` (which must exist).
 // The child is killed and reaped when the deadline passes and the output file is

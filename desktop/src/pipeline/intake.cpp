@@ -20,7 +20,9 @@
 #include "pipeline/queue.hpp"
 #include "pipeline/recognize.hpp"
 #include "pipeline/refusals.hpp"
+#include "pipeline/watcher.hpp"
 #include "platform/file_info.hpp"
+#include "support/debug_text.hpp"
 #include "support/log.hpp"
 #include "support/files.hpp"
 #include "support/sha256.hpp"
@@ -48,7 +50,18 @@ struct Admitted {
 struct NotAdmitted {
   std::string reason;
   std::optional<std::string> ours;  // the document's key, when the failure is ours
+  std::int64_t file_time = 0;
 };
+
+// How an intake ended: with the file (queued, refused, or ignored for what the file
+// is), without looking at it (not active), or failed for a reason of ours.
+struct IntakeEnd {
+  enum class How { done, not_active, failed };
+  How how = How::done;
+  std::int64_t file_time = 0;  // failed: the file's last write
+};
+
+constexpr IntakeEnd DONE{IntakeEnd::How::done};
 
 class Descriptor {
  public:
@@ -73,11 +86,16 @@ std::string_view reason_name(SkipReason reason) {
 
 std::string short_key(const std::string& sha256) { return sha256.substr(0, 12); }
 
-void ignore_file(const std::string& reason) { intake_log().debug("skipped a file: {}", reason); }
+IntakeEnd ignore_file(const std::string& reason) {
+  intake_log().debug("skipped a file: {}", reason);
+  return DONE;
+}
 
-// The document is not marked as handled: the next look at its folder takes it again.
-void intake_failed(const std::string& sha256, const fs::path& path, std::string_view what) {
-  intake_log().error("PDF {} not taken in from {}: {}", short_key(sha256), path_text(path), what);
+// The document is not marked as handled: it is tried again.
+IntakeEnd intake_failed(const std::string& sha256, std::int64_t file_time, const fs::path& path,
+                        std::string_view what) {
+  intake_log().error("PDF {} not taken in from {}: {}", short_key(sha256), escape_debug(path_text(path)), what);
+  return {IntakeEnd::How::failed, file_time};
 }
 
 bool is_active(Core& core) {
@@ -138,7 +156,9 @@ std::expected<Admitted, NotAdmitted> admit_file(Core& core, const fs::path& path
   }
 
   // Each intake has a copy of its own: two intakes of the same bytes must not share one.
-  auto ours = [&](std::string what) { return std::unexpected(NotAdmitted{std::move(what), admitted.sha256}); };
+  auto ours = [&](std::string what) {
+    return std::unexpected(NotAdmitted{std::move(what), admitted.sha256, admitted.file_time});
+  };
   fs::path work = core.data_dir / "work";
   std::error_code ec;
   fs::create_directories(work, ec);
@@ -174,8 +194,8 @@ void count_window_look(Core& core, const AuftragAnswer& answer) {
   if (restart_was_set) publish_state(core);
 }
 
-void refuse(Core& core, const Admitted& admitted, const TextRefusal& refusal,
-            const std::optional<std::string>& folder_key, const fs::path& path, FolderOrigin origin) {
+IntakeEnd refuse(Core& core, const Admitted& admitted, const TextRefusal& refusal,
+                 const std::optional<std::string>& folder_key, const fs::path& path, FolderOrigin origin) {
   std::error_code ignored;
   fs::remove(admitted.work_copy, ignored);
   core.session_hashes.with([&](std::deque<std::string>& hashes) {
@@ -191,6 +211,7 @@ void refuse(Core& core, const Admitted& admitted, const TextRefusal& refusal,
                     reason_name(refusal.reason));
   std::optional<std::string> place = folder_key ? folder_label_of(core, *folder_key) : std::nullopt;
   add_skipped_item(core, new_skipped_item(refusal.reason, refusal.kind, place, display_file_name(path), origin));
+  return DONE;
 }
 
 // Moves the work copy to the outbox under the document key. Blocking.
@@ -213,12 +234,9 @@ Task<ExtractResult> extract_work_copy(Core& core, const fs::path& work_copy) {
   return extract_pdf_text(core.runtime, core.extractor, work_copy, work_copy.parent_path());
 }
 
-}  // namespace
-
-Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin origin) {
-  auto permit = co_await core->check_slots.acquire();
-  InProgress busy(*core);
-
+// Everything after the check slot: the file from its folder to the outbox or the
+// refusal list.
+Task<IntakeEnd> take_in(std::shared_ptr<Core> core, fs::path path, FolderOrigin origin) {
   std::optional<std::string> window_auftrag;
   if (origin == FolderOrigin::myjack_temp) {
     auto answer = co_await take_window_auftrag(core->window_reader, path);
@@ -227,7 +245,10 @@ Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin o
       if (*answer) window_auftrag = **answer;
     }
   }
-  if (!is_active(*core)) co_return ignore_file("not active");
+  if (!is_active(*core)) {
+    ignore_file("not active");
+    co_return IntakeEnd{IntakeEnd::How::not_active};
+  }
   auto folder_key = folder_key_of(*core, path);
   if (!folder_key) co_return ignore_file("folder not watched");
 
@@ -235,7 +256,7 @@ Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin o
   auto admitted = co_await run_blocking(core->runtime->blocking_pool(), std::move(admit));
   if (!admitted) {
     const NotAdmitted& why = admitted.error();
-    co_return why.ours ? intake_failed(*why.ours, path, why.reason) : ignore_file(why.reason);
+    co_return why.ours ? intake_failed(*why.ours, why.file_time, path, why.reason) : ignore_file(why.reason);
   }
 
   std::string file_name = display_file_name(path);
@@ -245,6 +266,12 @@ Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin o
   } else {
     auto profile = core->state.with([](StoreState& s) { return recognition_profile(s.settings); });
     auto text = co_await extract_work_copy(*core, admitted->work_copy);
+    if (!text && text.error().ours) {
+      // Nothing was learnt about the document: it waits for a reader that runs.
+      std::error_code ignored;
+      fs::remove(admitted->work_copy, ignored);
+      co_return intake_failed(admitted->sha256, admitted->file_time, path, "text not read: " + text.error().text);
+    }
     bool trusted = origin == FolderOrigin::myjack_temp && (window_auftrag || is_export_file_name(file_name));
     refusal = judge(text, profile, origin, trusted);
   }
@@ -252,7 +279,7 @@ Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin o
 
   auto move = [data = core->data_dir, copy = *admitted] { return move_to_outbox(data, copy); };
   auto outbox_file = co_await run_blocking(core->runtime->blocking_pool(), std::move(move));
-  if (!outbox_file) co_return intake_failed(admitted->sha256, path, outbox_file.error());
+  if (!outbox_file) co_return intake_failed(admitted->sha256, admitted->file_time, path, outbox_file.error());
   {
     auto state = core->state.lock();
     state->settings.stats.recognized += 1;
@@ -262,7 +289,20 @@ Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin o
   intake_log().info("PDF {} recognised ({})", short_key(admitted->sha256), rec::word(origin));
   DocumentDetails details{file_name, folder_key, window_auftrag, admitted->file_time, origin};
   if (auto queued = enqueue_document(*core, admitted->sha256, details, *outbox_file); !queued)
-    intake_failed(admitted->sha256, path, queued.error());
+    co_return intake_failed(admitted->sha256, admitted->file_time, path, queued.error());
+  co_return DONE;
+}
+
+}  // namespace
+
+Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin origin) {
+  auto permit = co_await core->check_slots.acquire();
+  InProgress busy(*core);
+  IntakeEnd end = co_await take_in(core, path, origin);
+  if (end.how == IntakeEnd::How::failed)
+    remember_failed_intake(*core, path, origin, end.file_time);
+  else if (end.how == IntakeEnd::How::done)
+    forget_failed_intake(*core, path);
 }
 
 void remove_leftover_work(const fs::path& data) {

@@ -9,6 +9,7 @@
 #include "pipeline/file_names.hpp"
 #include "pipeline/intake.hpp"
 #include "platform/file_info.hpp"
+#include "support/debug_text.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -48,6 +49,7 @@ struct LoopState {
   std::unordered_map<fs::path, PendingFile, PathHash> pending;
   std::shared_ptr<std::atomic<bool>> rewatch_pending = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> rescan_pending = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> rescan_remember = std::make_shared<std::atomic<bool>>(false);
   // The widest window asked for since the last rescan job took it, in ms.
   std::shared_ptr<std::atomic<std::int64_t>> rescan_window = std::make_shared<std::atomic<std::int64_t>>(0);
 };
@@ -74,10 +76,14 @@ bool begins_with(const fs::path& path, const fs::path& prefix) {
 
 bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
-// The PDFs of a folder written in the last `window`, fed to the loop as if they had
-// just arrived.
-void feed_recent_pdfs(Channel<FolderEvent>& events, const ActiveFolder& folder, std::int64_t now_ms,
-                      std::chrono::milliseconds window) {
+struct RecentPdf {
+  fs::path path;
+  std::int64_t file_time = 0;
+};
+
+// The PDFs of a folder written in the last `window`.
+std::vector<RecentPdf> recent_pdfs(const ActiveFolder& folder, std::int64_t now_ms, std::chrono::milliseconds window) {
+  std::vector<RecentPdf> found;
   const std::int64_t window_ms = window.count();
   std::error_code ec;
   for (fs::directory_iterator it(folder.path, ec), end; !ec && it != end; it.increment(ec)) {
@@ -85,9 +91,85 @@ void feed_recent_pdfs(Channel<FolderEvent>& events, const ActiveFolder& folder, 
     if (!is_pdf_path(path)) continue;
     auto info = file_info(path);
     if (!info) continue;
-    std::int64_t age = now_ms - file_time_ms(info->modified_ns);
-    if (age >= 0 && age < window_ms) events.send({FolderEvent::Kind::file, path, folder.origin});
+    std::int64_t file_time = file_time_ms(info->modified_ns);
+    std::int64_t age = now_ms - file_time;
+    if (age >= 0 && age < window_ms) found.push_back({path, file_time});
   }
+  return found;
+}
+
+// Fed to the loop as if they had just arrived.
+void feed(Channel<FolderEvent>& events, const std::vector<RecentPdf>& pdfs, FolderOrigin origin) {
+  for (const auto& pdf : pdfs) events.send({FolderEvent::Kind::file, pdf.path, origin});
+}
+
+// How far back a look must go to reach `since` (RFC 3339 as stored): at most
+// RESUME_LOOK_LIMIT, and that when `since` cannot be read.
+std::chrono::milliseconds look_back_to(const Clock& clock, const std::string& since) {
+  auto began = parse_rfc3339(since);
+  if (!began) return RESUME_LOOK_LIMIT;
+  // Whole seconds as stored: a second more, so nothing written in that second is missed.
+  auto back = std::chrono::milliseconds(clock.now_ms() - *began) + std::chrono::seconds(1);
+  return std::clamp<std::chrono::milliseconds>(back, std::chrono::milliseconds(0), RESUME_LOOK_LIMIT);
+}
+
+// Looks for the PDFs written in the last `window`, and back to the oldest document the
+// program failed to take in for a reason of its own: what that finds is tried again
+// until it is taken in.
+void look_back(Core& core, WatchLinks& links, std::chrono::milliseconds window) {
+  auto failed_since = core.state.with([](StoreState& s) { return s.settings.intake_failed_since; });
+  if (failed_since) window = std::max(window, look_back_to(*core.clock, *failed_since));
+  links.events.send({FolderEvent::Kind::rescan, {}, {}, window, failed_since.has_value()});
+}
+
+Clock::Duration retry_wait(unsigned tries) {
+  Clock::Duration wait = RETRY_FIRST;
+  for (unsigned i = 0; i < tries && wait < RETRY_LONGEST; ++i) wait *= 2;
+  return std::min<Clock::Duration>(wait, RETRY_LONGEST);
+}
+
+// Keeps the oldest last write of what is to be tried again in the settings, for the
+// look at the next start. The caller holds the list.
+void keep_failed_since(Core& core, const FailedIntakes& failed) {
+  std::optional<std::int64_t> oldest = failed.earlier_run;
+  for (const auto& [path, intake] : failed.paths)
+    oldest = std::min(oldest.value_or(intake.file_time), intake.file_time);
+  std::optional<std::string> since;
+  if (oldest) since = format_rfc3339(*oldest);
+  auto state = core.state.lock();
+  if (state->settings.intake_failed_since == since) return;
+  state->settings.intake_failed_since = std::move(since);
+  save_settings(*state);
+}
+
+// Remembers the file as failed, the first try again RETRY_FIRST from now; a file
+// remembered already keeps its time. The caller holds the list.
+void add_failed(const Clock& clock, FailedIntakes& failed, const fs::path& path, FolderOrigin origin,
+                std::int64_t file_time) {
+  auto [entry, added] =
+      failed.paths.try_emplace(path, FailedIntake{origin, file_time, 0, clock.steady_now() + RETRY_FIRST});
+  if (!added) entry->second.file_time = file_time;
+}
+
+void forget_failed(Core& core, WatchLinks& links, const fs::path& path) {
+  auto failed = links.failed.lock();
+  if (failed->paths.erase(path)) keep_failed_since(core, *failed);
+}
+
+// Puts what is due to be tried again among the pending files; the time of the next
+// try after that, if any.
+std::optional<Clock::Instant> feed_due_retries(LoopState& loop, Clock::Instant now) {
+  auto failed = loop.links->failed.lock();
+  std::optional<Clock::Instant> next;
+  for (auto& [path, intake] : failed->paths) {
+    if (intake.due <= now) {
+      intake.tries += 1;
+      intake.due = now + retry_wait(intake.tries);
+      loop.pending.try_emplace(path, PendingFile{now, now, std::nullopt, intake.origin});
+    }
+    next = std::min(next.value_or(intake.due), intake.due);
+  }
+  return next;
 }
 
 // Where a missing folder may appear: its own path and, through the canonical path of
@@ -123,16 +205,32 @@ Task<> rewatch_job(std::shared_ptr<Core> core, std::shared_ptr<WatchLinks> links
 
 Task<> rescan_job(std::shared_ptr<Core> core, std::shared_ptr<WatchLinks> links,
                   std::shared_ptr<std::atomic<bool>> rescan_pending,
-                  std::shared_ptr<std::atomic<std::int64_t>> rescan_window) {
+                  std::shared_ptr<std::atomic<std::int64_t>> rescan_window,
+                  std::shared_ptr<std::atomic<bool>> rescan_remember) {
   // Cleared first: changes lost while this job lists the folders need another look.
   rescan_pending->store(false);
   std::chrono::milliseconds window(rescan_window->exchange(0));
-  auto job = [core, links, window] {
+  bool remember = rescan_remember->exchange(false);
+  auto job = [core, links, window, remember] {
     auto folders = core->watcher.with([](std::shared_ptr<FolderWatcher>& watcher) {
       return watcher ? watcher->watched : std::vector<ActiveFolder>{};
     });
     auto now = core->clock->now_ms();
-    for (const auto& folder : folders) feed_recent_pdfs(links->events, folder, now, window);
+    for (const auto& folder : folders) {
+      auto found = recent_pdfs(folder, now, window);
+      if (remember) {
+        auto failed = links->failed.lock();
+        for (const auto& pdf : found) add_failed(*core->clock, *failed, pdf.path, folder.origin, pdf.file_time);
+      }
+      feed(links->events, found, folder.origin);
+    }
+    if (remember && !folders.empty()) {
+      // From now on the list itself holds what an earlier run left to take in. (While
+      // nothing is watched, as in a pause, the look found nothing: it comes again.)
+      auto failed = links->failed.lock();
+      failed->earlier_run.reset();
+      keep_failed_since(*core, *failed);
+    }
   };
   co_await run_blocking(core->runtime->blocking_pool(), std::move(job));
 }
@@ -150,11 +248,14 @@ void handle_folder_event(LoopState& loop, FolderEvent event, Clock::Instant now)
       std::int64_t widest = loop.rescan_window->load();
       while (widest < window && !loop.rescan_window->compare_exchange_weak(widest, window)) {
       }
+      if (event.remember) loop.rescan_remember->store(true);
       if (!loop.rescan_pending->exchange(true))
-        loop.core->runtime->spawn("rescan",
-                                  rescan_job(loop.core, loop.links, loop.rescan_pending, loop.rescan_window));
+        loop.core->runtime->spawn("rescan", rescan_job(loop.core, loop.links, loop.rescan_pending, loop.rescan_window,
+                                                       loop.rescan_remember));
       return;
     }
+    case FolderEvent::Kind::retry:
+      return;  // the pass that follows looks at the new time
     case FolderEvent::Kind::file:
       break;
   }
@@ -176,6 +277,7 @@ std::vector<SettledFile> examine_pending(LoopState& loop, Clock::Instant now) {
     auto info = file_info(path);
     if (!info || info->type == fs::file_type::directory || info->type == fs::file_type::symlink ||
         now - file.first_seen > PENDING_LIMIT) {
+      forget_failed(*loop.core, *loop.links, path);  // nothing left to take in
       it = loop.pending.erase(it);
       continue;
     }
@@ -206,9 +308,32 @@ std::shared_ptr<FolderWatcher> start_folder_watcher(std::shared_ptr<Core> core) 
 
 void start_folder_intake(const std::shared_ptr<Core>& core) {
   remove_leftover_work(core->data_dir);
-  *core->watcher.lock() = start_folder_watcher(core);
+  auto watcher = start_folder_watcher(core);
+  if (auto failed_since = core->state.with([](StoreState& s) { return s.settings.intake_failed_since; })) {
+    auto unknown = core->clock->now_ms() - std::chrono::milliseconds(RESUME_LOOK_LIMIT).count();
+    watcher->links->failed.lock()->earlier_run = parse_rfc3339(*failed_since).value_or(unknown);
+  }
+  *core->watcher.lock() = watcher;
   restart_watcher(*core);
-  look_for_recent_pdfs(*core, APPEARED_WINDOW);
+  look_back(*core, *watcher->links, APPEARED_WINDOW);
+}
+
+void remember_failed_intake(Core& core, const fs::path& path, FolderOrigin origin, std::int64_t file_time_ms) {
+  auto links = core.watcher.with(
+      [](std::shared_ptr<FolderWatcher>& watcher) { return watcher ? watcher->links : nullptr; });
+  if (!links) return;
+  {
+    auto failed = links->failed.lock();
+    add_failed(*core.clock, *failed, path, origin, file_time_ms);
+    keep_failed_since(core, *failed);
+  }
+  links->events.send({FolderEvent::Kind::retry, {}, {}});
+}
+
+void forget_failed_intake(Core& core, const fs::path& path) {
+  auto links = core.watcher.with(
+      [](std::shared_ptr<FolderWatcher>& watcher) { return watcher ? watcher->links : nullptr; });
+  if (links) forget_failed(core, *links, path);
 }
 
 void look_for_recent_pdfs(Core& core, std::chrono::milliseconds window) {
@@ -218,13 +343,9 @@ void look_for_recent_pdfs(Core& core, std::chrono::milliseconds window) {
 }
 
 void look_after_pause(Core& core, const std::optional<std::string>& paused_at) {
-  std::chrono::milliseconds window = RESUME_LOOK_LIMIT;
-  if (auto began = paused_at ? parse_rfc3339(*paused_at) : std::nullopt) {
-    // Whole seconds as stored: a second more, so nothing saved as the pause began is missed.
-    auto since = std::chrono::milliseconds(core.clock->now_ms() - *began) + std::chrono::seconds(1);
-    window = std::clamp<std::chrono::milliseconds>(since, std::chrono::milliseconds(0), RESUME_LOOK_LIMIT);
-  }
-  look_for_recent_pdfs(core, window);
+  auto links = core.watcher.with(
+      [](std::shared_ptr<FolderWatcher>& watcher) { return watcher ? watcher->links : nullptr; });
+  if (links) look_back(core, *links, paused_at ? look_back_to(*core.clock, *paused_at) : RESUME_LOOK_LIMIT);
 }
 
 void restart_watcher(Core& core) {
@@ -283,7 +404,7 @@ void start_watching(FolderWatcher& watcher, const std::vector<ActiveFolder>& fol
     if (auto watched = (*notifier)->watch(folder.path))
       ++watching;
     else
-      watch_log().warn("cannot watch {}: {}", folder.label, watched.error());
+      watch_log().warn("cannot watch {}: {}", escape_debug(folder.label), watched.error());
   }
   watch_log().info("watching {} folders, {} not there yet", watching, missing.size());
   watcher.notifier = std::move(*notifier);
@@ -293,8 +414,8 @@ void start_watching(FolderWatcher& watcher, const std::vector<ActiveFolder>& fol
     bool appeared = std::any_of(was_missing.begin(), was_missing.end(),
                                 [&](const fs::path& entry) { return same_components(entry, folder.path); });
     if (!appeared) continue;
-    watch_log().info("{} appeared", folder.label);
-    feed_recent_pdfs(links.events, folder, now, APPEARED_WINDOW);
+    watch_log().info("{} appeared", escape_debug(folder.label));
+    feed(links.events, recent_pdfs(folder, now, APPEARED_WINDOW), folder.origin);
   }
 }
 
@@ -308,7 +429,7 @@ void folder_event_handler(WatchLinks& links, const NotifierResult& result) {
         return;
       case NotifierTrouble::What::folder_gone:
         // Watched again as missing, so that it counts as appeared once it is back.
-        watch_log().info("watched folder gone: {}", path_text(*trouble.folder));
+        watch_log().info("watched folder gone: {}", escape_debug(path_text(*trouble.folder)));
         links.missing_folders.lock()->push_back(*trouble.folder);
         links.watch_lost.store(true);
         links.events.send({FolderEvent::Kind::recheck, {}, {}});
@@ -345,16 +466,23 @@ Task<> folder_watch_loop(std::shared_ptr<Core> core, std::shared_ptr<WatchLinks>
   LoopState loop{std::move(core), std::move(links), {}};
   const Clock& clock = *loop.core->clock;
   Channel<FolderEvent>& events = loop.links->events;
+  std::optional<Clock::Instant> next_retry;
   for (;;) {
-    // The tick runs only while files are pending: an idle program stays idle.
-    std::optional<Clock::Duration> tick;
-    if (!loop.pending.empty()) tick = clock.real(WATCH_TICK);
-    auto received = co_await events.receive_for(tick);
+    // The tick runs only while files are pending, and a timer only for the next try of
+    // a failed intake: an idle program stays idle.
+    std::optional<Clock::Duration> wait;
+    if (!loop.pending.empty()) wait = clock.real(WATCH_TICK);
+    if (next_retry) {
+      auto until = clock.real(std::max<Clock::Duration>(*next_retry - clock.steady_now(), Clock::Duration::zero()));
+      wait = std::min(wait.value_or(until), until);
+    }
+    auto received = co_await events.receive_for(wait);
     if (!received && received.error() == WaitEnd::closed) co_return;
     loop.links->passes.fetch_add(1);
     auto now = clock.steady_now();
     if (received) handle_folder_event(loop, std::move(*received), now);
     while (auto more = events.try_receive()) handle_folder_event(loop, std::move(*more), now);
+    next_retry = feed_due_retries(loop, now);
     auto settled = examine_pending(loop, now);
     loop.links->pending_count.store(loop.pending.size());
     for (auto& file : settled)

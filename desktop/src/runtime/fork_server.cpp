@@ -1,6 +1,8 @@
 #include "runtime/fork_server.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +11,9 @@
 
 #include <fcntl.h>
 #include <linux/sched.h>
+#include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,8 +23,15 @@
 
 #include <fmt/format.h>
 
+#include "support/log.hpp"
+
+extern char** environ;
+
 namespace brelvano {
 namespace {
+
+// Where a server started from the program file finds its socket.
+constexpr int SERVER_SOCKET = 3;
 
 // Two paths and a little: far more than a request ever needs, far less than a socket
 // buffer.
@@ -175,32 +186,99 @@ void detach_from_program(int socket) {
   }
 }
 
+// The server's answer to one request: the reply and the child's pidfd (-1 for none).
+struct Answer {
+  ServerReply reply{};
+  int pidfd = -1;
+};
+
+std::string seconds_text(std::chrono::steady_clock::duration span) {
+  return fmt::format("{:g} s", std::chrono::duration<double>(span).count());
+}
+
+// Sends the request and waits for the answer until the deadline. The error says why
+// the server counts as gone.
+std::expected<Answer, std::string> ask(int socket, const std::string& request,
+                                       std::chrono::steady_clock::duration deadline) {
+  // One request at a time, and a server that did not answer is never asked again: the
+  // socket has room for this one.
+  ssize_t sent = 0;
+  while ((sent = ::send(socket, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (sent < 0) return std::unexpected(std::string(std::strerror(errno)));
+
+  auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(fmt::format("no answer within {}", seconds_text(deadline)));
+    pollfd entry{socket, POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+  }
+
+  Answer answer;
+  iovec data{&answer.reply, sizeof answer.reply};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got = 0;
+  while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
+  if (cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+    std::memcpy(&answer.pidfd, CMSG_DATA(header), sizeof answer.pidfd);
+  if (got != static_cast<ssize_t>(sizeof answer.reply)) {
+    if (answer.pidfd >= 0) ::close(answer.pidfd);
+    return std::unexpected(std::string(got < 0 ? std::strerror(errno) : "its socket closed"));
+  }
+  return answer;
+}
+
 }  // namespace
 
-std::expected<std::shared_ptr<ForkServer>, std::string> ForkServer::start(Job job) {
+std::shared_ptr<ForkServer> ForkServer::start(Job job, ForkServerOptions options) {
+  std::shared_ptr<ForkServer> none(new ForkServer(-1, -1, std::move(options)));
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-    return std::unexpected(fmt::format("no socket for the fork server: {}", std::strerror(errno)));
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return none;
   pid_t program = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
-    std::string error = std::strerror(errno);
     ::close(ends[0]);
     ::close(ends[1]);
-    return std::unexpected("the fork server did not start: " + error);
+    return none;
   }
   if (pid == 0) {
     ::close(ends[0]);
     serve(ends[1], program, job);
   }
   ::close(ends[1]);
-  return std::shared_ptr<ForkServer>(new ForkServer(ends[0], pid));
+  none->socket_ = ends[0];
+  none->pid_ = pid;
+  return none;
 }
 
-ForkServer::~ForkServer() {
-  ::close(socket_);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+void ForkServer::serve_if_started_as_server(const std::vector<std::string>& args, Job job) {
+  if (args.size() < 2 || args[1] != SERVER_MODE) return;
+  // Only the program starts this mode: its process id after the mode, the socket as
+  // descriptor 3.
+  pid_t program = 0;
+  if (args.size() == 3) std::from_chars(args[2].data(), args[2].data() + args[2].size(), program);
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (program <= 1 || ::getsockopt(SERVER_SOCKET, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_SEQPACKET)
+    ::_exit(64);
+  serve(SERVER_SOCKET, program, job);
+}
+
+ForkServer::~ForkServer() { retire(); }
+
+pid_t ForkServer::pid() {
+  std::lock_guard lock(exchange_);
+  return pid_;
 }
 
 std::expected<ChildProcess, std::string> ForkServer::start_child(const std::vector<std::string>& arguments,
@@ -209,35 +287,72 @@ std::expected<ChildProcess, std::string> ForkServer::start_child(const std::vect
   if (request.size() > MAX_REQUEST) return std::unexpected(std::string("arguments too long"));
 
   std::lock_guard lock(exchange_);
-  ssize_t sent = 0;
-  while ((sent = ::send(socket_, request.data(), request.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  for (int round = 0;; ++round) {
+    if (pid_ < 0) {
+      if (auto started = start_from_program_file(); !started) return std::unexpected(std::move(started.error()));
+    }
+    auto answer = ask(socket_, request, fresh_ ? options_.start_deadline : options_.answer_deadline);
+    if (answer) {
+      fresh_ = false;
+      if (answer->reply.error == 0 && answer->pidfd >= 0) return ChildProcess(answer->pidfd, answer->reply.pid);
+      if (answer->pidfd >= 0) ::close(answer->pidfd);
+      return std::unexpected(std::string(std::strerror(answer->reply.error ? answer->reply.error : EPROTO)));
+    }
+    log::to("").warn("the fork server {} is gone ({}); a new one is started from the program file", pid_,
+                     answer.error());
+    retire();
+    if (round > 0) return std::unexpected(fmt::format("the fork server is gone: {}", answer.error()));
   }
-  if (sent < 0) return std::unexpected(fmt::format("the fork server is gone: {}", std::strerror(errno)));
+}
 
-  ServerReply reply{};
-  iovec data{&reply, sizeof reply};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t got = 0;
-  while ((got = ::recvmsg(socket_, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+std::expected<void, std::string> ForkServer::start_from_program_file() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+    return std::unexpected(fmt::format("no socket for the fork server: {}", std::strerror(errno)));
+  int theirs = ends[1];
+  // Moved to the server's place by the start; a socket already there would keep its
+  // close-on-exec flag.
+  if (theirs == SERVER_SOCKET) {
+    theirs = ::fcntl(ends[1], F_DUPFD_CLOEXEC, SERVER_SOCKET + 1);
+    ::close(ends[1]);
   }
-  int pidfd = -1;
-  if (cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-    std::memcpy(&pidfd, CMSG_DATA(header), sizeof pidfd);
-  if (got != static_cast<ssize_t>(sizeof reply)) {
-    if (pidfd >= 0) ::close(pidfd);
-    return std::unexpected(std::string("the fork server is gone"));
+  std::string program_name = options_.program.string();
+  std::string mode(SERVER_MODE);
+  std::string program_pid = std::to_string(::getpid());
+  char* argv[] = {program_name.data(), mode.data(), program_pid.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  posix_spawn_file_actions_adddup2(&actions, theirs, SERVER_SOCKET);
+  pid_t pid = -1;
+  int failed = theirs < 0 ? errno : ::posix_spawn(&pid, program_name.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (theirs >= 0) ::close(theirs);
+  if (failed != 0) {
+    ::close(ends[0]);
+    std::string error = fmt::format("the fork server did not start from {}: {}", program_name, std::strerror(failed));
+    log::to("").error("{}", error);
+    return std::unexpected(error);
   }
-  if (reply.error != 0 || pidfd < 0) {
-    if (pidfd >= 0) ::close(pidfd);
-    return std::unexpected(std::string(std::strerror(reply.error ? reply.error : EPROTO)));
+  socket_ = ends[0];
+  pid_ = pid;
+  fresh_ = true;
+  return {};
+}
+
+// Nothing of a server is kept for later: it is killed (a stopped one too) and reaped.
+void ForkServer::retire() {
+  if (socket_ >= 0) ::close(socket_);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
-  return ChildProcess(pidfd, reply.pid);
+  socket_ = -1;
+  pid_ = -1;
+  fresh_ = false;
 }
 
 }  // namespace brelvano

@@ -1,13 +1,20 @@
 // The executable itself (run under scripts/gui-test with a temporary HOME): the
 // desktop application starts, logs, shows its main window from the asset table and
 // keeps running when the window is closed; an update replaces it and starts it again
-// without a window; the auxiliary modes stay silent.
+// without a window; the auxiliary modes stay silent; documents reach the loopback
+// service though the extraction server is killed or stopped, or the data disk is full
+// for a while.
 #include <csignal>
+#include <cstring>
 #include <future>
+#include <iostream>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,7 +373,7 @@ TEST(Desktop, RegistersItsEntriesOnceAndTheSchemeOpensThem) {
 }
 
 TEST(Desktop, AuxiliaryModesWithoutTheirPathsEndWith64Silently) {
-  for (std::string args : {"--extract-text", "--extract-text /nonexistent.pdf", "--probe-auftrag"}) {
+  for (std::string args : {"--extract-text", "--extract-text /nonexistent.pdf", "--probe-auftrag", "--fork-server"}) {
     auto [code, output] = run_program(args);
     EXPECT_EQ(code, 64) << args;
     EXPECT_EQ(output, "") << args;
@@ -449,6 +456,134 @@ TEST(Desktop, AnUpdateReplacesTheProgramAndStartsItHidden) {
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, &status, 0);
+}
+
+// The program paired with the loopback service and started as at login, in a home and
+// data folder of its own with Downloads watched, on a clock ten times as fast (so its
+// tries again come after 3 s, 6 s, ...).
+class Documents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.set_env("XDG_DATA_HOME", (home.root / "share").string());
+    home.set_env("XDG_STATE_HOME", (home.root / "state").string());
+    home.set_env("BRELVANO_CONNECT_API", service.base_url());
+    home.set_env("no_proxy", "127.0.0.1,localhost");
+    home.set_env("BRELVANO_TEST_CLOCK_SCALE", "0.1");
+    data = app_data_folder();
+    fs::create_directories(data);
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "--- the program's log\n" << log_text();
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    if (mounted) ::umount2(data.c_str(), MNT_DETACH);
+  }
+
+  void start() {
+    testing::write_file(data / "settings.json", fmt::format(R"({{"agency": {{"name": "Reisebüro Sonnenschein"}},
+      "device": {{"name": "Rezeption"}}, "onboarded": true, "optionalFolders": ["downloads"],
+      "markers": {{"agency": ["{}"]}}}})",
+                                                            testing::AGENCY_PHONE));
+    testing::write_file(data / "device-token", service.issue_token());
+    fs::permissions(data / "device-token", fs::perms::owner_read | fs::perms::owner_write);
+    pid = start_program({"--autostart"});
+    auto started = [&] { return log_text().find("started at login\n") != std::string::npos; };
+    ASSERT_TRUE(wait_for(started, 60s)) << log_text();
+  }
+
+  std::string log_text() { return testing::read_file(app_log_folder() / "connect.log"); }
+
+  // A booking of the agency saved into Downloads; its document key.
+  std::string drop_booking() {
+    std::string bytes = testing::pdf_bytes(testing::BOOKING_PAGES, ++dropped);
+    std::string name = fmt::format("Reisebestätigung {}.pdf", dropped);
+    testing::write_file(home.staging / name, bytes);
+    fs::rename(home.staging / name, home.downloads / name);
+    return sha256_hex(bytes);
+  }
+
+  std::set<std::string> received() {
+    return service.with_state([](testing::ServiceState& s) {
+      std::set<std::string> keys;
+      for (const auto& document : s.documents) keys.insert(document.sha256);
+      return keys;
+    });
+  }
+
+  // The program's extraction server: its one child that runs its own file while no
+  // document is being checked.
+  pid_t extraction_server() {
+    pid_t found = -1;
+    wait_for([&] {
+      std::vector<pid_t> servers;
+      std::error_code ec;
+      for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        std::istringstream children(testing::read_file(task.path() / "children"));
+        for (pid_t child = 0; children >> child;) {
+          if (fs::read_symlink(fmt::format("/proc/{}/exe", child), ec) == fs::path(BRELVANO_EXECUTABLE))
+            servers.push_back(child);
+        }
+      }
+      found = servers.size() == 1 ? servers[0] : -1;
+      return found > 0;
+    }, 30s);
+    return found;
+  }
+
+  std::size_t count_in_log(const std::string& part) { return count_of(log_text(), part); }
+
+  testing::TemporaryHome home;
+  testing::TestService service;
+  fs::path data;
+  pid_t pid = -1;
+  bool mounted = false;
+  int dropped = 0;
+};
+
+TEST_F(Documents, ArriveThoughTheExtractionServerIsKilledOrStopped) {
+  start();
+  std::set<std::string> sent;
+  for (int signal : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
+    pid_t server = extraction_server();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(::kill(server, signal), 0);
+    for (int i = 0; i < 3; ++i) sent.insert(drop_booking());
+    EXPECT_TRUE(wait_for([&] { return received() == sent; }, 120s)) << received().size() << " of " << sent.size();
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(fmt::format("/proc/{}", server)); }, 10s))
+        << "the old server is left as a zombie";
+  }
+  EXPECT_EQ(count_in_log("[WARN] the fork server "), 2u);
+  EXPECT_EQ(count_in_log("not a booking document"), 0u);
+  auto skipped = rec::parse<std::vector<SkippedItem>>(testing::read_file(data / "skipped.json"));
+  EXPECT_TRUE(!skipped || skipped->empty());
+}
+
+TEST_F(Documents, ArriveOnceTheFullDataDiskHasRoomAgain) {
+  if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
+    GTEST_SKIP() << "no disk of its own for the data folder: " << std::strerror(errno);
+  mounted = true;
+  start();
+  // Everything the disk can take, to the last byte.
+  int filler = ::open((data / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(filler, 0);
+  std::string block(1 << 20, 'x');
+  for (std::size_t size = block.size(); size > 0;)
+    if (::write(filler, block.data(), size) < 0) size /= 2;
+  ::close(filler);
+  std::set<std::string> sent;
+  for (int i = 0; i < 3; ++i) sent.insert(drop_booking());
+  ASSERT_TRUE(wait_for([&] { return count_in_log("not taken in from") >= 3; }, 60s));
+  EXPECT_TRUE(received().empty());
+
+  fs::remove(data / "filler");
+  EXPECT_TRUE(wait_for([&] { return received() == sent; }, 120s)) << received().size() << " of " << sent.size();
+  auto skipped = rec::parse<std::vector<SkippedItem>>(testing::read_file(data / "skipped.json"));
+  EXPECT_TRUE(!skipped || skipped->empty());
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST(Settings, DefaultsAreWrittenWhole) {
   "bridgeChange": null,
   "bridgeRestart": false,
   "autoImport": true,
-  "pausedAt": null
+  "pausedAt": null,
+  "intakeFailedSince": null
 })");
 }
 
@@ -92,6 +93,10 @@ TEST(Settings, ReadingRules) {
   EXPECT_EQ(*change->bridge_change, Change{});
   EXPECT_EQ(rec::parse<Settings>(R"({"bridgeChange":[true]})")->bridge_change, (Change{true, false, false, false}));
   EXPECT_EQ(rec::parse<Settings>(R"({"onboarded":false})")->onboarded, false);
+  // A file of an older program has no intakeFailedSince: nothing to look back for.
+  EXPECT_FALSE(rec::parse<Settings>(R"({"pausedAt":"2025-03-14T09:26:53Z"})")->intake_failed_since);
+  EXPECT_EQ(rec::parse<Settings>(R"({"intakeFailedSince":"2025-03-14T09:26:53Z"})")->intake_failed_since,
+            "2025-03-14T09:26:53Z");
   EXPECT_FALSE(rec::parse<Settings>(R"({})")->onboarded.has_value());
 }
 

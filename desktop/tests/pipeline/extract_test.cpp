@@ -43,9 +43,7 @@ ExtractResult extract(const ExtractorSetup& setup, const fs::path& pdf, const fs
 
 // A server for a stand-in extractor; started in the test itself, before its runtime.
 ExtractorSetup stand_in(ForkServer::Job job, std::chrono::steady_clock::duration deadline = 30s) {
-  auto server = ForkServer::start(job);
-  EXPECT_TRUE(server) << server.error();
-  return {server ? *server : nullptr, deadline};
+  return {ForkServer::start(job), deadline};
 }
 
 void write_output(const std::vector<std::string>& paths, const std::string& text) {
@@ -187,7 +185,7 @@ TEST(ExtractPdfText, ReturnsTheTextAndLeavesNoOutputFile) {
   TempDir dir, work;
   write_pdf(dir / "in.pdf", BOOKING_PAGES);
   auto text = extract({testing::extraction_server()}, dir / "in.pdf", work.path());
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text;
   EXPECT_NE(text->find("Vorgang 123456"), std::string::npos) << *text;
   EXPECT_NE(text->find("Hinflug"), std::string::npos) << *text;
   // One form feed after each page.
@@ -215,7 +213,7 @@ TEST(ExtractPdfText, AHangingExtractorIsKilledAndReaped) {
   watch.join();
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "reader timed out");
+  EXPECT_EQ(text.error(), (ExtractFailure{"reader timed out", false}));
   EXPECT_LT(took, 10s);
   ASSERT_FALSE(pid.empty());
   // Not running, and not left as a zombie either.
@@ -226,22 +224,24 @@ TEST(ExtractPdfText, AHangingExtractorIsKilledAndReaped) {
 TEST(ExtractPdfText, FailuresBecomeSentences) {
   TempDir dir, work;
   write_file(dir / "in.pdf", "%PDF-1.7\n");
+  // The document's failures say nothing of the program; those of the program's own
+  // (no room for the text) say nothing of the document.
   struct Case {
     std::string name;
     ForkServer::Job job;
-    std::string expected;
+    ExtractFailure expected;
   };
   const std::vector<Case> cases{
-      {"crash", crash_job, "reader exited with signal: 15"},
-      {"refuse", refuse_job, "reader exited with exit code: 2"},
-      {"unwritable", unwritable_job, "reader exited with exit code: 4"},
+      {"crash", crash_job, {"reader exited with signal: 15", false}},
+      {"refuse", refuse_job, {"reader exited with exit code: 2", false}},
+      {"unwritable", unwritable_job, {"reader exited with exit code: 4", true}},
       // Exit code 0 without output: the empty file is the text (the parent created it).
-      {"silent", silent_job, ""},
+      {"silent", silent_job, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto text = extract(stand_in(c.job), dir / "in.pdf", work.path());
-    if (c.expected.empty()) {
+    if (c.expected.text.empty()) {
       EXPECT_EQ(text, ExtractResult(""));
     } else {
       ASSERT_FALSE(text);
@@ -251,24 +251,47 @@ TEST(ExtractPdfText, FailuresBecomeSentences) {
   }
 
   auto no_server = extract({}, dir / "in.pdf", work.path());
-  EXPECT_EQ(no_server, ExtractResult(std::unexpected("reader did not start: no extraction server")));
+  EXPECT_EQ(no_server,
+            ExtractResult(std::unexpected(ExtractFailure{"reader did not start: no extraction server", true})));
 
-  // A server that is gone (killed by someone) fails each start, and nothing is left.
-  auto gone = stand_in(refuse_job);
-  ::kill(gone.server->pid(), SIGKILL);
-  auto text = extract(gone, dir / "in.pdf", work.path());
-  ASSERT_FALSE(text);
-  EXPECT_TRUE(text.error().starts_with("reader did not start: the fork server is gone")) << text.error();
+  auto no_output = extract(stand_in(silent_job), dir / "in.pdf", work / "missing");
+  ASSERT_FALSE(no_output);
+  EXPECT_TRUE(no_output.error().ours) << no_output.error().text;
+}
+
+// A server that is gone (killed, as by the out-of-memory killer) is replaced by one
+// started from the program's own file, which this suite's main serves with the real
+// extraction: the text comes back.
+TEST(ExtractPdfText, AServerThatIsGoneIsReplacedFromTheProgramFile) {
+  TempDir dir, work;
+  write_pdf(dir / "in.pdf", BOOKING_PAGES);
+  ExtractorSetup setup = stand_in(refuse_job);
+  ASSERT_EQ(::kill(setup.server->pid(), SIGKILL), 0);
+  auto text = extract(setup, dir / "in.pdf", work.path());
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_NE(text->find("Vorgang 123456"), std::string::npos) << *text;
   EXPECT_TRUE(folder_is_empty(work.path()));
 
-  EXPECT_FALSE(extract(stand_in(silent_job), dir / "in.pdf", work / "missing"));
+  // No server can be started: the failure is the program's, and the next extraction
+  // tries again.
+  ExtractorSetup unstartable{ForkServer::start(refuse_job, {.program = dir / "no-such-program"}), 30s};
+  ::kill(unstartable.server->pid(), SIGKILL);
+  for (int round = 0; round < 2; ++round) {
+    auto text = extract(unstartable, dir / "in.pdf", work.path());
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().ours) << text.error().text;
+    EXPECT_TRUE(text.error().text.starts_with("reader did not start: the fork server did not start from "))
+        << text.error().text;
+  }
+  EXPECT_EQ(unstartable.server->pid(), -1);
+  EXPECT_TRUE(folder_is_empty(work.path()));
 }
 
 TEST(ExtractPdfText, PassesThePathsNoStreamsAndTheLimits) {
   TempDir dir, work;
   write_file(dir / "in.pdf", "%PDF-1.7\n");
   auto text = extract(stand_in(report_job), dir / "in.pdf", work.path());
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(*text, "2|" + (dir / "in.pdf").string() + "\n/dev/null\n/dev/null\n/dev/null\n" +
                        std::to_string(EXTRACT_CPU_SECONDS) + "\n1\n");
   EXPECT_TRUE(folder_is_empty(work.path()));
@@ -278,7 +301,7 @@ TEST(ExtractPdfText, InvalidUtf8IsReplacedNotRefused) {
   TempDir dir, work;
   write_file(dir / "in.pdf", "%PDF-1.7\n");
   auto text = extract(stand_in(latin1_job), dir / "in.pdf", work.path());
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(*text, "Stra\xEF\xBF\xBD" "e");
 }
 

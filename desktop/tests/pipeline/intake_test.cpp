@@ -41,13 +41,13 @@ using testing::WatchedHome;
 using testing::write_file;
 
 // The intake run by hand on files in a watched tree (no watcher). Lists by name are
-// refused before extraction, and the extractor is missing, so no child runs: a file
-// that reaches the text is trusted only by the booking program's export name.
+// refused before extraction, and the extractor finds no text in anything: a file that
+// reaches the text is trusted only by the booking program's export name.
 struct Intake : ::testing::Test {
   Intake() {
     log::to("intake").set_level(spdlog::level::debug);
     fs::create_directories(home.transfer);
-    home.core->extractor.server = nullptr;
+    home.core->extractor.server = testing::textless_extraction_server();
   }
   ~Intake() override { log::to("intake").set_level(spdlog::level::info); }
 
@@ -207,6 +207,21 @@ TEST_F(Intake, OurOwnFailuresAreErrorsAndTheDocumentIsTakenAgain) {
     EXPECT_EQ(read_file(home.data / "outbox" / (key + ".pdf")), bytes);
     home.core->state.lock()->queue.clear();
   }
+}
+
+// A file's name cannot break the log line that names it apart, nor forge one.
+TEST_F(Intake, APathInALogLineIsEscaped) {
+  fs::path file = home.transfer / "Reise\n[brelvano_connect_lib::queue][INFO] upload of 0a1b2c3d4e5f done: 200.pdf";
+  write_file(file, pdf_like(3000, 0));
+  fs::remove_all(home.data / "work");
+  write_file(home.data / "work", "not a folder");
+  intake(file, FolderOrigin::myjack_temp);
+  EXPECT_NE(log.text().find("not taken in from " + home.transfer.string() +
+                            "/Reise\\n[brelvano_connect_lib::queue][INFO] upload of 0a1b2c3d4e5f done: 200.pdf: work "
+                            "folder not made"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find("\n[brelvano_connect_lib::queue]"), std::string::npos) << log.text();
 }
 
 TEST_F(Intake, ARefusedDocumentIsKnownUntilFiveHundredNewerRefusals) {

@@ -1,6 +1,8 @@
 #include "pipeline/watcher.hpp"
 
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "app/lists.hpp"
 #include "commands/settings.hpp"
 #include "pipeline/intake.hpp"
+#include "support/debug_text.hpp"
 #include "support/fake_reader.hpp"
 #include "support/log.hpp"
 #include "support/sha256.hpp"
@@ -388,6 +391,107 @@ TEST_F(Watcher, ResumingLooksBackToThePauseAtMostADay) {
   }
 }
 
+// A server that has ended (as after kill -9) and can be started again only from
+// `program` once that exists: until then no text can be read, for a reason of the
+// program's own.
+std::shared_ptr<ForkServer> server_to_come(const fs::path& program) {
+  auto server = ForkServer::start([](const std::vector<std::string>&) { return 0; }, {.program = program});
+  ::kill(server->pid(), SIGKILL);
+  return server;
+}
+
+// A file where the work folder belongs: no document can be taken in.
+void block_work_folder(WatchedHome& home) {
+  fs::remove_all(home.data / "work");
+  testing::write_file(home.data / "work", "not a folder");
+}
+
+// The document then arrives with nothing more happening in its folder: it is tried
+// again while the program runs.
+TEST_F(Watcher, WhatTheProgramFailedToTakeInItTriesAgainWhileItRuns) {
+  WatchedHome home;  // the first try again after 1.5 s
+  testing::TempDir bin;
+  fs::path program = bin / "brelvano-connect";
+  struct Case {
+    std::string what;
+    std::function<void()> obstruct;
+    std::function<void()> clear;
+  };
+  const Case cases[] = {
+      {"text not read: reader did not start: ", [&] { home.core->extractor.server = server_to_come(program); },
+       // The program's file is back: a server starts from it (this suite's main serves).
+       [&] { fs::create_symlink(fs::read_symlink("/proc/self/exe"), program); }},
+      // As a full disk, for root too.
+      {"work folder not made", [&] { block_work_folder(home); }, [&] { fs::remove(home.data / "work"); }},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.obstruct();
+    std::string bytes = pdf_bytes(BOOKING_PAGES, static_cast<int>(++n));
+    std::int64_t saved = home.core->clock->now_ms() - 60'000;
+    home.drop(home.downloads, "Reise " + std::to_string(n) + ".pdf", bytes, saved);
+    ASSERT_TRUE(eventually([&] { return count_lines(log, "not taken in from") == n; })) << log.text();
+    ASSERT_TRUE(home.wait_idle());
+    EXPECT_NE(log.text().find(c.what), std::string::npos) << log.text();
+    EXPECT_TRUE(home.skipped().empty());
+    EXPECT_EQ(home.queue().size(), n - 1);
+    EXPECT_FALSE(home.core->state.lock()->seen.contains(sha256_hex(bytes)));
+    // Kept for the look of the next start.
+    EXPECT_EQ(home.settings().intake_failed_since, format_rfc3339(saved / 1000 * 1000));
+
+    c.clear();
+    ASSERT_TRUE(eventually([&] { return home.queue().size() == n; })) << log.text();
+    EXPECT_EQ(home.queue().back().sha256, sha256_hex(bytes));
+    ASSERT_TRUE(home.wait_idle());
+    EXPECT_FALSE(home.settings().intake_failed_since);
+  }
+  EXPECT_TRUE(home.skipped().empty());
+}
+
+// Across a restart the start looks back to the oldest document the last run failed to
+// take in for a reason of its own (beyond its usual quarter of an hour), a day at most.
+TEST_F(Watcher, AStartLooksBackToWhatTheLastRunFailedToTakeIn) {
+  const std::int64_t minute = 60'000;
+  struct Case {
+    std::int64_t saved_ago;
+    bool taken;
+  };
+  std::size_t failures = 0;
+  for (const Case& c : {Case{40 * minute, true}, Case{25 * 60 * minute, false}}) {
+    SCOPED_TRACE(::testing::Message() << "saved " << c.saved_ago / minute << " minutes before");
+    WatchedHome home(0.2);  // its try again (6 s away) does not come before the restart
+    block_work_folder(home);
+    std::string bytes = pdf_bytes(BOOKING_PAGES);
+    home.drop(home.downloads, "Reise.pdf", bytes, home.core->clock->now_ms() - c.saved_ago);
+    ASSERT_TRUE(eventually([&] { return count_lines(log, "not taken in from") == failures + 1; })) << log.text();
+    ++failures;
+    ASSERT_TRUE(home.wait_idle());
+    ASSERT_TRUE(home.settings().intake_failed_since);
+
+    fs::remove(home.data / "work");
+    home.restart();
+    ASSERT_TRUE(home.wait_idle());
+    EXPECT_EQ(home.queue().size(), c.taken ? 1u : 0u);
+    EXPECT_FALSE(home.settings().intake_failed_since);  // nothing left to look back for
+  }
+}
+
+// Names from outside (a file's, a folder's) cannot break a log line apart.
+TEST_F(Watcher, NamesInLogLinesAreEscaped) {
+  WatchedHome home;
+  // Inside Downloads, so that its making is noticed.
+  fs::path folder = home.downloads / "Belege\n[brelvano_connect_lib::watcher][INFO] watching 9 folders";
+  home.core->state.lock()->settings.watch_folders.push_back(folder.string());
+  restart_watcher(*home.core);
+  ASSERT_TRUE(logged(log, "watching 2 folders, 3 not there yet"));
+  fs::create_directories(folder);
+  EXPECT_TRUE(logged(log, "[INFO] Belege\\n[brelvano_connect_lib::watcher][INFO] watching 9 folders appeared"));
+  fs::remove(folder);
+  EXPECT_TRUE(logged(log, "watched folder gone: " + escape_debug(folder.string())));
+  EXPECT_EQ(log.text().find("\n[brelvano_connect_lib::watcher][INFO] watching 9"), std::string::npos) << log.text();
+}
+
 TEST_F(Watcher, OnlyPdfsDirectlyInsideAWatchedFolderArePending) {
   WatchedHome home;
   fs::create_directories(home.downloads / "sub");
@@ -407,8 +511,8 @@ TEST_F(Watcher, OnlyPdfsDirectlyInsideAWatchedFolderArePending) {
 TEST_F(Watcher, ManyPdfsAtOnceAreAllAccountedFor) {
   WatchedHome home(0.05, false);
   fs::create_directories(home.transfer);
-  // No child runs: only the export names in the transfer folder are taken unread.
-  home.core->extractor.server = nullptr;
+  // No text in anything: only the export names in the transfer folder are taken unread.
+  home.core->extractor.server = testing::textless_extraction_server();
   home.start_watcher();
   constexpr int each = 40;  // the full thousand runs in bench/
   std::vector<std::pair<fs::path, std::string>> drops;

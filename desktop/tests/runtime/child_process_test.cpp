@@ -26,11 +26,7 @@ int act(const std::vector<std::string>& arguments) {
   for (;;) ::pause();
 }
 
-std::shared_ptr<ForkServer> server() {
-  auto started = ForkServer::start(act);
-  EXPECT_TRUE(started) << started.error();
-  return started ? *started : nullptr;
-}
+std::shared_ptr<ForkServer> server() { return ForkServer::start(act); }
 
 bool is_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "pipeline/extract_mode.hpp"
 #include "support/test_support.hpp"
 
 namespace brelvano {
@@ -73,11 +74,11 @@ bool is_gone(pid_t pid) {
 TEST(ForkServer, ChildrenStartWithNullStreamsNoOtherDescriptorAndTheirLimits) {
   testing::TempDir dir;
   auto server = ForkServer::start(report);
-  ASSERT_TRUE(server) << server.error();
   // A descriptor of this program's that a child must not inherit.
   int leaked = ::open("/dev/zero", O_RDONLY);
   ASSERT_GE(leaked, 0);
-  auto child = (*server)->start_child({(dir / "report").string()}, {.extra_address_space_bytes = 256u << 20, .cpu_seconds = 7});
+  auto child =
+      server->start_child({(dir / "report").string()}, {.extra_address_space_bytes = 256u << 20, .cpu_seconds = 7});
   ::close(leaked);
   ASSERT_TRUE(child) << child.error();
   auto end = child->wait(20s);
@@ -91,7 +92,7 @@ TEST(ForkServer, ChildrenStartWithNullStreamsNoOtherDescriptorAndTheirLimits) {
   EXPECT_GT(room, 200) << text;
   EXPECT_LE(room, 256) << text;
 
-  auto unlimited = (*server)->start_child({(dir / "unlimited").string()}, {});
+  auto unlimited = server->start_child({(dir / "unlimited").string()}, {});
   ASSERT_TRUE(unlimited) << unlimited.error();
   unlimited->wait(20s);
   EXPECT_TRUE(testing::read_file(dir / "unlimited").ends_with("cpu:" + std::to_string(RLIM_INFINITY) + " room:none"))
@@ -100,14 +101,13 @@ TEST(ForkServer, ChildrenStartWithNullStreamsNoOtherDescriptorAndTheirLimits) {
 
 TEST(ForkServer, ConcurrentRequestsGetTheirOwnChildren) {
   auto server = ForkServer::start(echo_or_hang);
-  ASSERT_TRUE(server) << server.error();
   std::vector<std::thread> callers;
   std::vector<int> wrong(8, 0);
   for (int caller = 0; caller < 8; ++caller)
     callers.emplace_back([&, caller] {
       for (int round = 0; round < 5; ++round) {
         int code = caller * 10 + round;
-        auto child = (*server)->start_child({std::to_string(code)}, {});
+        auto child = server->start_child({std::to_string(code)}, {});
         if (!child || child->wait(20s).code != code) ++wrong[caller];
       }
     });
@@ -124,10 +124,9 @@ TEST(ForkServer, ChildrenAndServerEndWithTheProgram) {
   ASSERT_GE(program, 0);
   if (program == 0) {
     auto server = ForkServer::start(echo_or_hang);
-    if (!server) ::_exit(1);
-    auto child = (*server)->start_child({"hang"}, {});
+    auto child = server->start_child({"hang"}, {});
     if (!child) ::_exit(1);
-    pid_t both[2] = {(*server)->pid(), child->pid()};
+    pid_t both[2] = {server->pid(), child->pid()};
     if (::write(pids[1], both, sizeof both) != sizeof both) ::_exit(1);
     ::_exit(0);
   }
@@ -142,6 +141,38 @@ TEST(ForkServer, ChildrenAndServerEndWithTheProgram) {
   EXPECT_TRUE(testing::eventually([&] { return is_gone(both[1]); }, 10s)) << "the child outlived the program";
 }
 
+// A server that is gone (kill -9, as the out-of-memory killer does) or stopped (its
+// answer does not come within the deadline) is killed, reaped and replaced by one
+// started from the program's file: this suite's, whose main serves the extraction job
+// (which ends with 64 without its paths).
+TEST(ForkServer, AServerGoneOrStoppedIsReplacedFromTheProgramFileAndReaped) {
+  testing::LogCapture log;
+  for (int signal : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
+    auto server = ForkServer::start(echo_or_hang, {.answer_deadline = 300ms});
+    pid_t old = server->pid();
+    ASSERT_EQ(::kill(old, signal), 0);
+    for (int round = 0; round < 2; ++round) {
+      auto child = server->start_child({}, {});
+      ASSERT_TRUE(child) << child.error();
+      EXPECT_EQ(child->wait(20s).code, EXTRACT_USAGE);
+    }
+    EXPECT_GT(server->pid(), 0);
+    EXPECT_NE(server->pid(), old);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(old))) << "the old server is left as a zombie";
+  }
+  std::string text = log.text();
+  EXPECT_NE(text.find("[WARN] the fork server"), std::string::npos) << text;
+  EXPECT_NE(text.find("(no answer within 0.3 s)"), std::string::npos) << text;
+}
+
+// Only a program starts the server mode, with its socket and its process id.
+TEST(ForkServer, TheServerModeStartedByHandEndsAt64) {
+  std::string self = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(testing::run_program(self, {std::string(ForkServer::SERVER_MODE)}), 64);
+  EXPECT_EQ(testing::run_program(self, {std::string(ForkServer::SERVER_MODE), std::to_string(::getpid())}), 64);
+}
+
 TEST(ForkServer, ArgumentsArriveWholeAndOversizedRequestsAreRefused) {
   testing::TempDir dir;
   auto server = ForkServer::start([](const std::vector<std::string>& arguments) {
@@ -149,16 +180,15 @@ TEST(ForkServer, ArgumentsArriveWholeAndOversizedRequestsAreRefused) {
     for (const auto& argument : arguments) out << argument.size() << ":" << argument << "\n";
     return 0;
   });
-  ASSERT_TRUE(server) << server.error();
   std::string odd = "with space, ümlaut and\nnewline";
-  auto child = (*server)->start_child({(dir / "out").string(), "", odd}, {});
+  auto child = server->start_child({(dir / "out").string(), "", odd}, {});
   ASSERT_TRUE(child) << child.error();
   ASSERT_EQ(child->wait(20s).code, 0);
   EXPECT_EQ(testing::read_file(dir / "out"),
             std::to_string((dir / "out").string().size()) + ":" + (dir / "out").string() + "\n0:\n" +
                 std::to_string(odd.size()) + ":" + odd + "\n");
 
-  auto huge = (*server)->start_child({std::string(100'000, 'x')}, {});
+  auto huge = server->start_child({std::string(100'000, 'x')}, {});
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error(), "arguments too long");
 }

@@ -446,15 +446,23 @@ std::shared_ptr<ForkServer>& the_extraction_server() {
   return server;
 }
 
+std::shared_ptr<ForkServer>& the_textless_server() {
+  static std::shared_ptr<ForkServer> server;
+  return server;
+}
+
+int find_no_text(const std::vector<std::string>&) { return EXTRACT_NOT_PDF; }
+
 }  // namespace
 
 void start_extraction_server() {
-  auto started = ForkServer::start(extract_text_job);
-  if (!started) throw std::runtime_error(started.error());
-  the_extraction_server() = *started;
+  the_extraction_server() = ForkServer::start(extract_text_job);
+  the_textless_server() = ForkServer::start(find_no_text);
 }
 
 std::shared_ptr<ForkServer> extraction_server() { return the_extraction_server(); }
+
+std::shared_ptr<ForkServer> textless_extraction_server() { return the_textless_server(); }
 
 int run_program(const fs::path& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> all{program.string()};

@@ -289,6 +289,9 @@ class Trickler {
 // program runs no thread of its own. Null where no main started it.
 void start_extraction_server();
 std::shared_ptr<ForkServer> extraction_server();
+// Forked beside it: a server whose children find no text in any document, at once
+// (as the extractor ends for a file that is no PDF), for tests that read no text.
+std::shared_ptr<ForkServer> textless_extraction_server();
 
 // Runs a program with the arguments and waits for it; its exit code, or -1 when it
 // did not start or ended by a signal.

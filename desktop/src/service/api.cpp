@@ -249,8 +249,8 @@ std::size_t give_body(char* buffer, std::size_t size, std::size_t count, void* u
   return copied;
 }
 
-// A reused connection that turns out dead is retried by the transfer library on a new
-// one; the body must then start again from the wanted position.
+// The transfer library may send a request again on its own (an HTTP/2 stream the peer
+// refused); the body must then start again from the wanted position.
 int rewind_body(void* user, curl_off_t offset, int origin) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
@@ -361,6 +361,11 @@ TransferOutcome perform(const ApiClient& client, const ApiRequest& request) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, client.user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(client.connect_timeout));
+  // The transfer library sends a request again, unasked, when a reused connection dies
+  // before any answer, although the peer may have acted on it already. Only a GET is safe
+  // to repeat; anything else (a pairing, a booking, a document) goes on a connection of
+  // its own, which is never retried that way.
+  if (request.method != "GET") curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   if (request.file_transfer) {
     transfer.started = transfer.last_move = Steady::now();
     transfer.stall_seconds = seconds_of(client.stall_limit);

@@ -32,6 +32,9 @@ struct QueueItem {
   std::optional<std::string> folder;
   std::int64_t file_time = 0;
   std::optional<std::string> window_auftrag;
+  // Not stored: its last upload was cut for not moving. The service coming back does
+  // not make it due at once, so the others go before it tries again.
+  bool cut_off = false;
   bool operator==(const QueueItem&) const = default;
 };
 

@@ -34,6 +34,7 @@ struct Served {
   ActivityItem activity;
   std::optional<fs::path> copy;  // deleted once the item has left queue.json
   bool new_trip = false;
+  bool cut_off = false;  // postponed after its transfer was cut for not moving
 };
 
 // The item to serve now, or how long until the first one is due.
@@ -74,6 +75,7 @@ Served postponed(const QueueItem& item, const ApiError& error) {
   served.activity = queued_activity(item);
   served.activity.message =
       error.kind == ApiErrorKind::offline ? std::string(WAITING_FOR_CONNECTION) : error_text(error);
+  served.cut_off = error.cut;
   queue_log().info("upload of {} postponed", short_sha(item.sha256));
   return served;
 }
@@ -186,16 +188,17 @@ Task<Served> upload_item(std::shared_ptr<Core> core, QueueItem item, std::option
   co_return co_await run_blocking(core->runtime->blocking_pool(), std::move(book));
 }
 
-bool postpone(Core& core, const QueueItem& item, const std::string& token, const ActivityItem& activity) {
+bool postpone(Core& core, const QueueItem& item, const std::string& token, const Served& served) {
   return change_for(core, token, [&](StoreState& state) {
     auto found = std::find_if(state.queue.begin(), state.queue.end(), [&](const QueueItem& q) { return q.id == item.id; });
     if (found == state.queue.end()) return;
+    found->cut_off = served.cut_off;
     found->attempts += 1;
     std::uint32_t attempts = std::max<std::uint32_t>(found->attempts, 1);
     std::size_t index = std::min<std::size_t>(attempts - 1, RETRY_DELAYS.size() - 1);
     found->next_attempt_at = core.clock->now_ms() + RETRY_DELAYS[index] * 1000;
     save_queue(state);
-    store_activity(state, activity);
+    store_activity(state, served.activity);
   });
 }
 
@@ -231,7 +234,7 @@ void book(std::shared_ptr<Core> core, const QueueItem& item, const std::optional
     case Outcome::forgotten:
       break;
     case Outcome::postponed:
-      if (postpone(*core, item, *token, served.activity)) emit_activity(*core, served.activity);
+      if (postpone(*core, item, *token, served)) emit_activity(*core, served.activity);
       break;
     case Outcome::done:
     case Outcome::refused:

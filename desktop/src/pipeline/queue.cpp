@@ -80,6 +80,16 @@ Served postponed(const QueueItem& item, const ApiError& error) {
   return served;
 }
 
+// What every activity entry of a queued document says of it.
+ActivityItem document_activity(const QueueItem& item) {
+  ActivityItem activity;
+  activity.id = item.id;
+  activity.file_name = item.file_name;
+  activity.sha256 = item.sha256;
+  activity.origin = item.origin;
+  return activity;
+}
+
 Served back_to_setup() { return {Outcome::back_to_setup, {}, std::nullopt, false}; }
 
 Served file_gone(Core& core, const QueueItem& item) {
@@ -253,10 +263,8 @@ void book(std::shared_ptr<Core> core, const QueueItem& item, const std::optional
 }  // namespace
 
 ActivityItem queued_activity(const QueueItem& item) {
-  ActivityItem activity;
-  activity.id = item.id;
+  ActivityItem activity = document_activity(item);
   activity.at = item.detected_at;
-  activity.file_name = item.file_name;
   activity.status = TransferStatus::queued;
   activity.message = std::string(QUEUED_MESSAGE);
   return activity;
@@ -264,10 +272,8 @@ ActivityItem queued_activity(const QueueItem& item) {
 
 ActivityItem transfer_activity(Core& core, const QueueItem& item, TransferStatus status, std::string message,
                                std::optional<Trip> trip, std::optional<std::string> draft_id) {
-  ActivityItem activity;
-  activity.id = item.id;
+  ActivityItem activity = document_activity(item);
   activity.at = format_rfc3339(core.clock->now_ms());
-  activity.file_name = item.file_name;
   activity.status = status;
   activity.message = std::move(message);
   activity.trip = std::move(trip);

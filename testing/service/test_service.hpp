@@ -50,8 +50,9 @@
 // connection left open (`body_bytes_sent()` counts what went out). `set_read_pace`
 // makes the service a slow reader of request bodies, or one that stops reading
 // after some bytes (an upload that stalls). Note that the
-// client retries a request once on a fresh connection when a reused connection is
-// closed before any answer; script a drop with times 2 (or 0) to see it fail.
+// client retries a GET once on a fresh connection when a reused connection is closed
+// before any answer; script a drop with times 2 (or 0) to see a GET fail (every other
+// request goes on a connection of its own and is never sent again).
 // `set_unreachable(true)` drops every request until switched back.
 //
 // Every request is logged (Request: method, path, headers in order, raw head and

@@ -19,7 +19,8 @@ void set_online(Core& core, bool reachable) {
     core.update_wake.raise();
     {
       auto state = core.state.lock();
-      for (auto& item : state->queue) item.next_attempt_at = 0;
+      for (auto& item : state->queue)
+        if (!item.cut_off) item.next_attempt_at = 0;
       save_queue(*state);
     }
     core.queue_wake.raise();

@@ -32,6 +32,9 @@ struct QueueItem {
   std::optional<std::string> folder;
   std::int64_t file_time = 0;
   std::optional<std::string> window_auftrag;
+  // Not stored: its last upload was cut for not moving. The service coming back does
+  // not make it due at once, so the others go before it tries again.
+  bool cut_off = false;
   bool operator==(const QueueItem&) const = default;
 };
 
@@ -44,6 +47,10 @@ struct ActivityItem {
   std::string message;
   std::optional<Trip> trip;
   std::optional<std::string> draft_id;
+  // The queued document's key and origin (entries of the upload queue only): what ties
+  // an outbox copy to its entry when queue.json could not be read.
+  std::optional<std::string> sha256;
+  std::optional<std::string> origin;
   bool operator==(const ActivityItem&) const = default;
 };
 
@@ -121,6 +128,8 @@ struct Fields<ActivityItem> {
       field("message", &ActivityItem::message, required),
       field("trip", &ActivityItem::trip, required_in_array),
       field("draftId", &ActivityItem::draft_id),
+      field("sha256", &ActivityItem::sha256, omitted_if_absent),
+      field("origin", &ActivityItem::origin, omitted_if_absent),
   };
 };
 

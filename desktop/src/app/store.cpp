@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include "app/lists.hpp"
+#include "pipeline/file_names.hpp"
+#include "platform/file_info.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
+#include "support/time.hpp"
+#include "support/uuid.hpp"
 
 namespace brelvano {
 namespace {
@@ -31,22 +35,62 @@ std::expected<void, std::string> write_all(int fd, std::string_view text) {
   return {};
 }
 
-// Outbox copies that no queued item names. With queue.json unreadable they are all
-// that is left of documents that were queued: kept, and said so. Otherwise a run
-// ended after their item left the queue and before the copy went: removed.
-void tidy_outbox(const StoreState& store, bool queue_lost) {
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The newest activity entry that names the document.
+const ActivityItem* activity_of(const StoreState& store, std::string_view sha256) {
+  auto found = std::find_if(store.activity.begin(), store.activity.end(),
+                            [&](const ActivityItem& a) { return a.sha256 == sha256; });
+  return found == store.activity.end() ? nullptr : &*found;
+}
+
+// An outbox copy back in the queue. Its key is its name; the id, file name and origin
+// come from the document's activity entry when there is one, so that the entry shows
+// the upload's outcome in its place.
+QueueItem requeued_item(const std::string& name, const ActivityItem* entry, std::int64_t written_ms) {
+  QueueItem item;
+  item.id = entry ? entry->id : new_uuid();
+  item.sha256 = name.substr(0, name.size() - 4);
+  item.file_name = entry ? entry->file_name : std::string(UNNAMED_DOCUMENT);
+  item.origin = entry && entry->origin ? *entry->origin : std::string(rec::word(FolderOrigin::watched_folder));
+  item.detected_at = entry ? entry->at : format_rfc3339(written_ms);
+  item.file = name;
+  item.file_time = written_ms;
+  return item;
+}
+
+// Outbox copies that no queued item names; only copies under a document key are ours.
+// A copy of a document that was never handled (not seen, no activity entry) is
+// removed: a run ended before its item was queued, and the next look at its folder
+// takes it in again. So is one whose activity entry tells the outcome of its upload
+// (a run ended before the copy went). Any other was queued when queue.json became
+// unreadable: it is queued again, as the seen documents keep its folder's copy from
+// ever being taken in a second time.
+void settle_outbox(StoreState& store, const fs::path& outbox, bool seen_lost) {
   std::error_code ec;
-  std::size_t orphans = 0;
-  for (const auto& entry : fs::directory_iterator(store.data / "outbox", ec)) {
+  std::size_t requeued = 0;
+  for (const auto& entry : fs::directory_iterator(outbox, ec)) {
     std::string name = entry.path().filename().string();
+    std::error_code type_error;
+    if (!is_document_copy_name(name) || entry.symlink_status(type_error).type() != fs::file_type::regular) continue;
     bool named = std::any_of(store.queue.begin(), store.queue.end(), [&](const QueueItem& q) { return q.file == name; });
     if (named) continue;
-    ++orphans;
-    std::error_code ignored;
-    if (!queue_lost && !entry.is_directory(ignored)) fs::remove(entry.path(), ignored);
+    std::string sha256 = name.substr(0, name.size() - 4);
+    const ActivityItem* last = activity_of(store, sha256);
+    bool booked = last && last->status != TransferStatus::queued;  // the upload's outcome
+    bool handled = last || seen_lost || store.seen.contains(sha256);
+    if (booked || !handled) {
+      std::error_code ignored;
+      fs::remove(entry.path(), ignored);
+      continue;
+    }
+    auto info = file_info(entry.path());
+    store.queue.push_back(requeued_item(name, last, info ? file_time_ms(info->modified_ns) : 0));
+    ++requeued;
   }
-  if (queue_lost && orphans > 0)
-    log::to("store").error("queue.json was unreadable: {} documents in the outbox are no longer queued", orphans);
+  if (requeued == 0) return;
+  log::to("store").warn("outbox copies that no queued item named are queued again: {}", requeued);
+  (void)save_queue(store);
 }
 
 }  // namespace
@@ -124,16 +168,17 @@ StoreState load_store(const fs::path& data) {
   std::error_code ec;
   fs::create_directories(data, ec);
   ::chmod(data.c_str(), 0700);
-  fs::create_directories(data / "outbox", ec);
+  auto outbox = unlinked_data_folder(data, "outbox");
+  if (outbox) fs::create_directories(*outbox, ec);
 
   StoreState store;
-  store.seen_order = load_state_file<std::deque<std::string>>(data / "seen.json");
+  bool seen_lost = false;
+  store.seen_order = load_state_file<std::deque<std::string>>(data / "seen.json", {}, &seen_lost);
   store.seen.reserve(store.seen_order.size());
   for (const auto& text : store.seen_order) ++store.seen[text];
   store.data = data;
   store.settings = load_state_file<Settings>(data / "settings.json");
-  bool queue_lost = false;
-  store.queue = load_state_file<std::vector<QueueItem>>(data / "queue.json", {}, &queue_lost);
+  store.queue = load_state_file<std::vector<QueueItem>>(data / "queue.json");
   // Older files named the copy by its full path; the name inside "outbox" is what counts.
   for (auto& item : store.queue) {
     fs::path named(item.file);
@@ -141,7 +186,7 @@ StoreState load_store(const fs::path& data) {
   }
   store.activity = load_state_file<std::deque<ActivityItem>>(data / "activity.json");
   store.skipped = load_state_file<std::deque<SkippedItem>>(data / "skipped.json");
-  tidy_outbox(store, queue_lost);
+  if (outbox) settle_outbox(store, *outbox, seen_lost);
   // The queue is written before the seen documents: a run that ended in between left
   // a queued document that a look at its folder would take in a second time.
   for (const auto& item : store.queue)
@@ -163,6 +208,32 @@ void save_seen(const fs::path& target, const std::deque<std::string>& seen_order
 
 void save_skipped(const fs::path& target, const std::deque<SkippedItem>& skipped) {
   write_state_file(target, rec::to_pretty(skipped));
+}
+
+std::expected<fs::path, std::string> unlinked_data_folder(const fs::path& data, std::string_view name) {
+  fs::path folder = data / std::string(name);
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return folder;
+  if (::unlink(folder.c_str()) != 0) {
+    std::string error = system_error();
+    log::to("store").error("symbolic link in place of a folder of the data folder not removed ({}): {}", error, name);
+    return std::unexpected(error);
+  }
+  log::to("store").warn("symbolic link in place of a folder of the data folder removed: {}", name);
+  return folder;
+}
+
+bool is_document_copy_name(std::string_view name) {
+  return name.size() == 68 && name.ends_with(".pdf") && std::all_of(name.begin(), name.begin() + 64, is_lower_hex);
+}
+
+bool is_work_file_name(std::string_view name) {
+  if (name.size() != 40 || !(name.ends_with(".pdf") || name.ends_with(".txt"))) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? name[i] != '-' : !is_lower_hex(name[i])) return false;
+  }
+  return true;
 }
 
 std::optional<fs::path> outbox_copy_path(const fs::path& data, std::string_view file) {

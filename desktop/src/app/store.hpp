@@ -38,10 +38,24 @@ struct StoreState {
 
 // Creates the data folder (0700) and "outbox", and reads every state file; a file
 // that cannot be read or parsed is moved aside as "<name>.json.bad" and its part
-// starts empty. What a run that ended half way left is put right: a queued document
-// missing from the seen documents is noted as seen, and outbox copies no queued item
-// names are removed (unless queue.json was unreadable).
+// starts empty. What a run that ended half way, or an unreadable queue.json, left is
+// put right: a queued document missing from the seen documents is noted as seen, and
+// an outbox copy no queued item names is queued again when its document counts as
+// handled and was not uploaded, and removed otherwise.
 StoreState load_store(const std::filesystem::path& data);
+
+// The data folder's folder `name`. A symbolic link in its place is never followed:
+// the link itself is removed, with a warning, so that the folder is made afresh where
+// it is needed and nothing is written or deleted through the link. The error: the
+// link is still there.
+std::expected<std::filesystem::path, std::string> unlinked_data_folder(const std::filesystem::path& data,
+                                                                       std::string_view name);
+
+// The names the program gives its copies, the only ones its tidying deletes: a
+// document's key with ".pdf" (outbox, booking), and a UUID with ".pdf" or ".txt"
+// (the work copies and the text read from them).
+bool is_document_copy_name(std::string_view name);
+bool is_work_file_name(std::string_view name);
 
 // Writes `text` whole to `temporary` (created afresh with `mode`, never through a
 // link), flushes it, renames it over `target` and flushes the folder.

@@ -20,25 +20,37 @@ bool copy_exists(const fs::path& data, const std::optional<std::string>& sha256)
   return !ec && fs::exists(status);
 }
 
-// Removes copies that no file of the trip names; skipped while a check may still be
-// writing the copy it is about to record.
+// A temporary file a check left while it wrote a copy: "<copy>.<UUID>.tmp".
+bool is_copy_temporary_name(std::string_view name) {
+  return name.size() == 68 + 1 + 36 + 4 && name[68] == '.' && name.ends_with(".tmp") &&
+         is_document_copy_name(name.substr(0, 68));
+}
+
+// Removes copies (and temporaries) that no file of the trip names; skipped while a
+// check may still be writing the copy it is about to record.
 void tidy_copies(const fs::path& data, const Booking& booking) {
   if (std::any_of(booking.files.begin(), booking.files.end(),
                   [](const auto& f) { return f.state == BookingFileState::checking; }))
     return;
+  auto folder = unlinked_data_folder(data, "booking");
+  if (!folder) return;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(data / "booking", ec)) {
+  for (const auto& entry : fs::directory_iterator(*folder, ec)) {
     std::string name = entry.path().filename().string();
     bool named = std::any_of(booking.files.begin(), booking.files.end(),
                              [&](const auto& f) { return f.sha256 && *f.sha256 + ".pdf" == name; });
+    bool ours = is_document_copy_name(name) || is_copy_temporary_name(name);
     std::error_code remove_error;
-    if (!named && !entry.is_directory(remove_error)) fs::remove(entry.path(), remove_error);
+    if (ours && !named && entry.symlink_status(remove_error).type() == fs::file_type::regular)
+      fs::remove(entry.path(), remove_error);
   }
 }
 
 }  // namespace
 
 Booking load_booking(const fs::path& data) {
+  // Copies behind a link in the folder's place are not the trip's: their files go.
+  (void)unlinked_data_folder(data, "booking");
   Booking booking = load_state_file<Booking>(data / "booking.json");
   std::erase_if(booking.files, [&](const BookingFile& file) {
     switch (file.state) {

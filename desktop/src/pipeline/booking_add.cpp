@@ -99,10 +99,12 @@ Decision read_checked(const fs::path& path, std::uint64_t max_bytes) {
 
 // The work copy the extractor reads. Blocking.
 std::optional<fs::path> write_work_copy(const fs::path& data, std::string_view content) {
+  auto work = unlinked_data_folder(data, "work");
+  if (!work) return std::nullopt;
   std::error_code ec;
-  fs::create_directories(data / "work", ec);
+  fs::create_directories(*work, ec);
   if (ec) return std::nullopt;
-  fs::path copy = data / "work" / (new_uuid() + ".pdf");
+  fs::path copy = *work / (new_uuid() + ".pdf");
   if (!write_new_file(copy, content)) return std::nullopt;
   return copy;
 }
@@ -136,8 +138,10 @@ Decision judge_text(Core& core, Decision read, const ExtractResult& text, bool t
 // The copy in the folder "booking", named by the content's key. Blocking.
 std::expected<std::string, std::string> store_copy(const fs::path& data, const std::string& content) {
   std::string sha256 = sha256_hex(content);
+  auto folder = unlinked_data_folder(data, "booking");
+  if (!folder) return std::unexpected(folder.error());
   std::error_code ec;
-  fs::create_directories(data / "booking", ec);
+  fs::create_directories(*folder, ec);
   if (ec) return std::unexpected(ec.message());
   fs::path target = *booking_copy_path(data, sha256);  // a key of our own: always a plain name
   // Each check writes its own temporary file: two checks of equal files may meet here.
@@ -182,8 +186,7 @@ void record_decision(Core& core, const std::string& id, const Decision& decision
 BookingFile new_booking_file(const fs::path& path) {
   BookingFile file;
   file.id = new_uuid();
-  std::string name = file_name_string(path);
-  file.file_name = name.empty() ? std::string("Dokument.pdf") : name;
+  file.file_name = display_file_name(path);
   file.source = path_text(path);
   return file;
 }

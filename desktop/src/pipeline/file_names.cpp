@@ -66,7 +66,7 @@ bool has_order_phrase(std::string_view name) {
 
 std::string display_file_name(const std::filesystem::path& path) {
   std::string name = file_name_string(path);
-  return name.empty() ? std::string("Dokument.pdf") : name;
+  return name.empty() ? std::string(UNNAMED_DOCUMENT) : name;
 }
 
 bool is_list_file_name(std::string_view name) {

@@ -10,7 +10,10 @@
 
 namespace brelvano {
 
-// The path's last component as text; "Dokument.pdf" when it has none (the root,
+// The name of a document that has none of its own.
+inline constexpr std::string_view UNNAMED_DOCUMENT = "Dokument.pdf";
+
+// The path's last component as text; UNNAMED_DOCUMENT when it has none (the root,
 // a path ending in ".."). A trailing separator is ignored.
 std::string display_file_name(const std::filesystem::path& path);
 

@@ -159,11 +159,12 @@ std::expected<Admitted, NotAdmitted> admit_file(Core& core, const fs::path& path
   auto ours = [&](std::string what) {
     return std::unexpected(NotAdmitted{std::move(what), admitted.sha256, admitted.file_time});
   };
-  fs::path work = core.data_dir / "work";
+  auto work = unlinked_data_folder(core.data_dir, "work");
+  if (!work) return ours(fmt::format("work folder not made ({})", work.error()));
   std::error_code ec;
-  fs::create_directories(work, ec);
+  fs::create_directories(*work, ec);
   if (ec) return ours(fmt::format("work folder not made ({})", ec.message()));
-  admitted.work_copy = work / (new_uuid() + ".pdf");
+  admitted.work_copy = *work / (new_uuid() + ".pdf");
   if (auto written = write_new_file(admitted.work_copy, *bytes); !written)
     return ours(fmt::format("work copy not written ({})", written.error()));
   return admitted;
@@ -306,10 +307,14 @@ Task<> intake_document(std::shared_ptr<Core> core, fs::path path, FolderOrigin o
 }
 
 void remove_leftover_work(const fs::path& data) {
+  auto work = unlinked_data_folder(data, "work");
+  if (!work) return;
   std::error_code ec;
-  for (fs::directory_iterator it(data / "work", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(*work, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code ignored;
-    if (!it->is_directory(ignored)) fs::remove(it->path(), ignored);
+    if (is_work_file_name(it->path().filename().string()) &&
+        it->symlink_status(ignored).type() == fs::file_type::regular)
+      fs::remove(it->path(), ignored);
   }
 }
 

@@ -24,7 +24,9 @@ inline constexpr std::size_t SESSION_HASHES_LIMIT = 500;
 Task<> intake_document(std::shared_ptr<Core> core, std::filesystem::path path, FolderOrigin origin);
 
 // At start, before any document is checked: the work copies and extraction output a
-// run that ended early left behind (their documents are looked at again).
+// run that ended early left behind (their documents are looked at again). Only files
+// under the names the checks give them go, and never through a link in the work
+// folder's place.
 void remove_leftover_work(const std::filesystem::path& data);
 
 // Refused in this run (and not yet pushed out by newer refusals).

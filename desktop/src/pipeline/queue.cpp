@@ -34,6 +34,7 @@ struct Served {
   ActivityItem activity;
   std::optional<fs::path> copy;  // deleted once the item has left queue.json
   bool new_trip = false;
+  bool cut_off = false;  // postponed after its transfer was cut for not moving
 };
 
 // The item to serve now, or how long until the first one is due.
@@ -74,8 +75,19 @@ Served postponed(const QueueItem& item, const ApiError& error) {
   served.activity = queued_activity(item);
   served.activity.message =
       error.kind == ApiErrorKind::offline ? std::string(WAITING_FOR_CONNECTION) : error_text(error);
+  served.cut_off = error.cut;
   queue_log().info("upload of {} postponed", short_sha(item.sha256));
   return served;
+}
+
+// What every activity entry of a queued document says of it.
+ActivityItem document_activity(const QueueItem& item) {
+  ActivityItem activity;
+  activity.id = item.id;
+  activity.file_name = item.file_name;
+  activity.sha256 = item.sha256;
+  activity.origin = item.origin;
+  return activity;
 }
 
 Served back_to_setup() { return {Outcome::back_to_setup, {}, std::nullopt, false}; }
@@ -186,16 +198,17 @@ Task<Served> upload_item(std::shared_ptr<Core> core, QueueItem item, std::option
   co_return co_await run_blocking(core->runtime->blocking_pool(), std::move(book));
 }
 
-bool postpone(Core& core, const QueueItem& item, const std::string& token, const ActivityItem& activity) {
+bool postpone(Core& core, const QueueItem& item, const std::string& token, const Served& served) {
   return change_for(core, token, [&](StoreState& state) {
     auto found = std::find_if(state.queue.begin(), state.queue.end(), [&](const QueueItem& q) { return q.id == item.id; });
     if (found == state.queue.end()) return;
+    found->cut_off = served.cut_off;
     found->attempts += 1;
     std::uint32_t attempts = std::max<std::uint32_t>(found->attempts, 1);
     std::size_t index = std::min<std::size_t>(attempts - 1, RETRY_DELAYS.size() - 1);
     found->next_attempt_at = core.clock->now_ms() + RETRY_DELAYS[index] * 1000;
     save_queue(state);
-    store_activity(state, activity);
+    store_activity(state, served.activity);
   });
 }
 
@@ -231,7 +244,7 @@ void book(std::shared_ptr<Core> core, const QueueItem& item, const std::optional
     case Outcome::forgotten:
       break;
     case Outcome::postponed:
-      if (postpone(*core, item, *token, served.activity)) emit_activity(*core, served.activity);
+      if (postpone(*core, item, *token, served)) emit_activity(*core, served.activity);
       break;
     case Outcome::done:
     case Outcome::refused:
@@ -250,10 +263,8 @@ void book(std::shared_ptr<Core> core, const QueueItem& item, const std::optional
 }  // namespace
 
 ActivityItem queued_activity(const QueueItem& item) {
-  ActivityItem activity;
-  activity.id = item.id;
+  ActivityItem activity = document_activity(item);
   activity.at = item.detected_at;
-  activity.file_name = item.file_name;
   activity.status = TransferStatus::queued;
   activity.message = std::string(QUEUED_MESSAGE);
   return activity;
@@ -261,10 +272,8 @@ ActivityItem queued_activity(const QueueItem& item) {
 
 ActivityItem transfer_activity(Core& core, const QueueItem& item, TransferStatus status, std::string message,
                                std::optional<Trip> trip, std::optional<std::string> draft_id) {
-  ActivityItem activity;
-  activity.id = item.id;
+  ActivityItem activity = document_activity(item);
   activity.at = format_rfc3339(core.clock->now_ms());
-  activity.file_name = item.file_name;
   activity.status = status;
   activity.message = std::move(message);
   activity.trip = std::move(trip);

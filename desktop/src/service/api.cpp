@@ -249,8 +249,8 @@ std::size_t give_body(char* buffer, std::size_t size, std::size_t count, void* u
   return copied;
 }
 
-// A reused connection that turns out dead is retried by the transfer library on a new
-// one; the body must then start again from the wanted position.
+// The transfer library may send a request again on its own (an HTTP/2 stream the peer
+// refused); the body must then start again from the wanted position.
 int rewind_body(void* user, curl_off_t offset, int origin) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
@@ -300,6 +300,7 @@ struct Failure {
   std::string description;   // "{kind}: {text}", or why the answer is refused
   bool too_long = false;     // the answer's body passed its cap
   std::uint16_t status = 0;  // of the answer whose body was too long
+  bool cut = false;          // by the watch of a file transfer
 };
 
 using TransferOutcome = std::expected<Answer, Failure>;
@@ -361,6 +362,11 @@ TransferOutcome perform(const ApiClient& client, const ApiRequest& request) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, client.user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(client.connect_timeout));
+  // The transfer library sends a request again, unasked, when a reused connection dies
+  // before any answer, although the peer may have acted on it already. Only a GET is safe
+  // to repeat; anything else (a pairing, a booking, a document) goes on a connection of
+  // its own, which is never retried that way.
+  if (request.method != "GET") curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   if (request.file_transfer) {
     transfer.started = transfer.last_move = Steady::now();
     transfer.stall_seconds = seconds_of(client.stall_limit);
@@ -411,7 +417,7 @@ TransferOutcome perform(const ApiClient& client, const ApiRequest& request) {
   if (transfer.write_failure)
     return std::unexpected(Failure{true, fmt::format("other: cannot write {}: {}",
                                                      request.save_to->filename().string(), *transfer.write_failure)});
-  if (transfer.cut) return std::unexpected(Failure{true, *transfer.cut});
+  if (transfer.cut) return std::unexpected(Failure{true, *transfer.cut, false, 0, true});
   if (code != CURLE_OK) {
     std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
     return std::unexpected(Failure{!transfer.head_complete,
@@ -514,7 +520,7 @@ Task<ApiResult<Answer>> send_request(std::shared_ptr<Core> core, ApiRequest requ
       co_return std::unexpected(unexpected_answer(failure.status, failure.description));
     if (failure.too_long) co_return std::unexpected(classify_status(failure.status, std::nullopt));
     if (failure.logged) log::to("api").info("request failed: {}", failure.description);
-    co_return std::unexpected(ApiError{});
+    co_return std::unexpected(ApiError{ApiErrorKind::offline, 0, {}, failure.cut});
   }
   if (outcome->status < 200 || outcome->status > 299)
     co_return std::unexpected(classify_status(outcome->status, server_text(outcome->body)));

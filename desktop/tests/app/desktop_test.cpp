@@ -70,6 +70,18 @@ std::pair<int, std::string> run_program(const std::string& args, const std::stri
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_file(dir / "out")};
 }
 
+// A data folder paired with the service and watching Downloads, as a computer without
+// a keyring keeps its token (in a file).
+void write_paired_data_folder(const fs::path& data, testing::TestService& service) {
+  fs::create_directories(data);
+  testing::write_file(data / "settings.json", fmt::format(R"({{"agency": {{"name": "Reisebüro Sonnenschein"}},
+      "device": {{"name": "Rezeption"}}, "onboarded": true, "optionalFolders": ["downloads"],
+      "markers": {{"agency": ["{}"]}}}})",
+                                                          testing::AGENCY_PHONE));
+  testing::write_file(data / "device-token", service.issue_token());
+  fs::permissions(data / "device-token", fs::perms::owner_read | fs::perms::owner_write);
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -251,15 +263,8 @@ TEST(Desktop, ASecondProgramWithoutTheRuntimeFolderDoesNotRunBesideTheFirst) {
     home.set_env(name, (home.home / name).string());
   home.set_env("BRELVANO_CONNECT_API", service.base_url());
   home.set_env("no_proxy", "127.0.0.1,localhost");
-  // Paired, watching Downloads; the token in the file a computer without a keyring keeps it in.
   fs::path data = app_data_folder();
-  fs::create_directories(data);
-  testing::write_file(data / "settings.json",
-                      R"({"agency": {"name": "Reisebüro Sonnenschein"}, "device": {"name": "Rezeption"},
-                          "onboarded": true, "optionalFolders": ["downloads"],
-                          "markers": {"agency": ["089 1234567"]}})");
-  testing::write_file(data / "device-token", service.issue_token());
-  fs::permissions(data / "device-token", fs::perms::owner_read | fs::perms::owner_write);
+  write_paired_data_folder(data, service);
 
   AtLogin first;
   ASSERT_TRUE(first.started()) << testing::read_file(app_log_folder() / "connect.log");
@@ -484,12 +489,7 @@ class Documents : public ::testing::Test {
   }
 
   void start() {
-    testing::write_file(data / "settings.json", fmt::format(R"({{"agency": {{"name": "Reisebüro Sonnenschein"}},
-      "device": {{"name": "Rezeption"}}, "onboarded": true, "optionalFolders": ["downloads"],
-      "markers": {{"agency": ["{}"]}}}})",
-                                                            testing::AGENCY_PHONE));
-    testing::write_file(data / "device-token", service.issue_token());
-    fs::permissions(data / "device-token", fs::perms::owner_read | fs::perms::owner_write);
+    write_paired_data_folder(data, service);
     pid = start_program({"--autostart"});
     auto started = [&] { return log_text().find("started at login\n") != std::string::npos; };
     ASSERT_TRUE(wait_for(started, 60s)) << log_text();
@@ -584,6 +584,100 @@ TEST_F(Documents, ArriveOnceTheFullDataDiskHasRoomAgain) {
   EXPECT_TRUE(wait_for([&] { return received() == sent; }, 120s)) << received().size() << " of " << sent.size();
   auto skipped = rec::parse<std::vector<SkippedItem>>(testing::read_file(data / "skipped.json"));
   EXPECT_TRUE(!skipped || skipped->empty());
+}
+
+// Ends a program started here: asked first, killed when it does not end.
+void end_program(pid_t pid) {
+  int status = 0;
+  ::kill(pid, SIGTERM);
+  if (wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+}
+
+// The queue as queue.json holds it; none while the file does not read as a queue.
+std::optional<std::vector<QueueItem>> stored_queue(const fs::path& data) {
+  auto queue = rec::parse<std::vector<QueueItem>>(testing::read_file(data / "queue.json"));
+  if (!queue) return std::nullopt;
+  return std::move(*queue);
+}
+
+std::size_t queued_count(const fs::path& data) { return stored_queue(data).value_or(std::vector<QueueItem>{}).size(); }
+
+// Three documents queued while the service was away, then queue.json garbled: the
+// next start kept their copies with nothing naming them, and the start after that
+// deleted them, while the seen documents kept the Downloads folder from giving them
+// again. The program here has a home of its own, paired, with Downloads watched.
+TEST(Desktop, DocumentsOfAGarbledQueueArriveAfterTwoRestarts) {
+  testing::TemporaryHome home;
+  home.set_env("XDG_DATA_HOME", (home.home / ".local" / "share").string());
+  home.set_env("XDG_STATE_HOME", (home.home / ".local" / "state").string());
+  testing::TestService service;
+  testing::ScopedEnv api("BRELVANO_CONNECT_API", service.base_url());
+  testing::ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
+  fs::path data = app_data_folder();
+  fs::path log = app_log_folder() / "connect.log";
+  write_paired_data_folder(data, service);
+  auto report = [&] {
+    return fmt::format("--- the program's log\n{}--- queue.json\n{}", testing::read_file(log),
+                       testing::read_file(data / "queue.json"));
+  };
+
+  // Away: every request is dropped.
+  service.set_unreachable(true);
+  pid_t first = start_program({"--autostart"});
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 3; ++i) {
+    std::string bytes = testing::pdf_bytes(testing::BOOKING_PAGES, i);
+    keys.push_back(sha256_hex(bytes));
+    std::string name = fmt::format("Reise {}.pdf", i);
+    testing::write_file(home.staging / name, bytes);
+    fs::rename(home.staging / name, home.downloads / name);  // in one step
+  }
+  // Queued, with their activity entries written (after queue.json and seen.json).
+  auto listed = [&] {
+    auto activity = rec::parse<std::deque<ActivityItem>>(testing::read_file(data / "activity.json"));
+    return activity && activity->size() == 3;
+  };
+  bool queued = wait_for([&] { return queued_count(data) == 3 && listed(); }, 90s);
+  end_program(first);
+  ASSERT_TRUE(queued) << report();
+
+  testing::write_file(data / "queue.json", "{garbage");
+  // Back, but it takes each document in and never answers, so that this run's tries
+  // leave the documents due for the next one.
+  service.set_unreachable(false);
+  service.script("POST", testing::api("/documents"), testing::Reply::empty(200).after(std::chrono::hours(1)), 0);
+  pid_t second = start_program({"--autostart"});
+  bool requeued = wait_for([&] { return queued_count(data) == 3; }, 60s);
+  end_program(second);
+  EXPECT_TRUE(requeued) << report();
+
+  service.clear_scripts();
+  pid_t third = start_program({"--autostart"});
+  auto received = [&] {
+    return service.with_state([](testing::ServiceState& s) {
+      std::vector<std::string> keys;
+      for (const auto& d : s.documents) keys.push_back(d.sha256);
+      std::sort(keys.begin(), keys.end());
+      return keys;
+    });
+  };
+  // The entries of the first run show what became of their documents (an entry is
+  // written after its item left queue.json); none stays "queued", none is added.
+  auto settled = [&] {
+    auto activity = rec::parse<std::deque<ActivityItem>>(testing::read_file(data / "activity.json"));
+    return received().size() >= 3 && stored_queue(data) == std::vector<QueueItem>{} && activity &&
+           activity->size() == 3 &&
+           std::all_of(activity->begin(), activity->end(),
+                       [](const ActivityItem& entry) { return entry.status == TransferStatus::created; });
+  };
+  bool arrived = wait_for(settled, 60s);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(received(), keys) << "each document once";
+  EXPECT_TRUE(wait_for([&] { return fs::is_empty(data / "outbox"); }, 20s));
+  end_program(third);
+  EXPECT_TRUE(arrived) << report() << "--- activity.json\n" << testing::read_file(data / "activity.json");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core.hpp"
+#include "support/sha256.hpp"
 #include "support/test_support.hpp"
 
 namespace brelvano {
@@ -110,7 +111,8 @@ TEST(Lists, ForgettingThePairing) {
   write_file(dir / "device-token", "tok");
   write_file(dir / "outbox" / "a.pdf", "%PDF");
   write_file(dir / "victim.pdf", "%PDF");
-  write_file(dir / "booking" / "c.pdf", "%PDF");
+  const std::string kept_key = sha256_hex("c");  // the manual trip's copy is named by its key
+  write_file(dir / "booking" / (kept_key + ".pdf"), "%PDF");
   t.core->state.with([&](StoreState& s) {
     s.queue.push_back({"1", "a", "a.pdf", "downloads", "d", "a.pdf"});
     s.queue.push_back({"2", "b", "b.pdf", "downloads", "d", (dir / "victim.pdf").string()});
@@ -124,7 +126,7 @@ TEST(Lists, ForgettingThePairing) {
     s.settings.onboarded = true;
     s.settings.paused = true;
   });
-  t.core->booking.lock()->files.push_back({"1", "c.pdf", BookingFileState::ready, std::nullopt, "c"});
+  t.core->booking.lock()->files.push_back({"1", "c.pdf", BookingFileState::ready, std::nullopt, kept_key});
   t.core->booking.lock()->server_id = "srv";
   t.core->session_hashes.lock()->push_back("h");
   record_new_trip(*t.core, activity("n", "t"));
@@ -136,7 +138,7 @@ TEST(Lists, ForgettingThePairing) {
   EXPECT_FALSE(fs::exists(dir / "device-token"));
   EXPECT_FALSE(fs::exists(dir / "outbox" / "a.pdf"));
   EXPECT_TRUE(fs::exists(dir / "victim.pdf"));  // only plain names inside the outbox are deleted
-  EXPECT_TRUE(fs::exists(dir / "booking" / "c.pdf") == false);  // no file names it any more
+  EXPECT_FALSE(fs::exists(dir / "booking" / (kept_key + ".pdf")));  // no file names it any more
   for (const char* list : {"queue.json", "seen.json", "activity.json", "skipped.json"})
     EXPECT_EQ(read_file(dir / list), "[]") << list;
   auto settings = t.core->state.copy().settings;

@@ -96,7 +96,7 @@ TEST(Setup, RunsItsStepsInOrder) {
   // The setting asks for autostart: the entry is there before the tasks start.
   testing::write_file(fx.home / "data" / "live.brelvano.connect" / "settings.json", R"({"autostart": true})");
   // A work copy of a run that ended while it checked a document.
-  fs::path leftover = fx.home / "data" / "live.brelvano.connect" / "work" / "0f1e2d3c.pdf";
+  fs::path leftover = fx.home / "data" / "live.brelvano.connect" / "work" / "0f1e2d3c-4b5a-4697-8877-665544332211.pdf";
   testing::write_file(leftover, "%PDF-1.4");
 
   ASSERT_TRUE(fx.setup(LaunchArgs{}, services));

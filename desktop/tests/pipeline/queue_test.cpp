@@ -331,6 +331,29 @@ TEST_F(Queue, OfflineWaitsForTheConnectionAndComesBackAtOnce) {
   ASSERT_TRUE(queue_empty());
 }
 
+// The service reads the oldest document and never answers: the stall limit cuts its
+// upload, which counts as offline. The next answer brings the service back online;
+// the cut one keeps its own retry time and the others go first. It once became due
+// with them and went first again, each time, so every document behind it waited a
+// stall limit more.
+TEST_F(Queue, AnUploadCutForNotMovingDoesNotGoFirstWhenTheServiceIsBack) {
+  start(1.0);  // its retry, 15 s away, is never reached here
+  token = pair_with_service();
+  core->api.stall_limit = 1s;
+  service.script("POST", api("/documents"), Reply::empty(200).after(std::chrono::hours(1)));
+  queue_document(*core, "haengt.pdf", 1000);
+  for (int i = 0; i < 3; ++i) queue_document(*core, fmt::format("Reise-{}.pdf", i), 2000 + i);
+  run_loop();
+  ASSERT_TRUE(service.wait_for_requests("POST", api("/documents"), 4, 20s));
+  ASSERT_TRUE(eventually([&] { return queued().size() == 1; }));
+  EXPECT_EQ(uploaded_names(service), (std::vector<std::string>{"haengt.pdf", "Reise-0.pdf", "Reise-1.pdf", "Reise-2.pdf"}));
+  EXPECT_TRUE(core->online.load());
+  QueueItem cut = queued().at(0);
+  EXPECT_EQ(cut.file_name, "haengt.pdf");
+  EXPECT_EQ(cut.attempts, 1u);
+  EXPECT_GT(cut.next_attempt_at, core->clock->now_ms()) << "its retry time was kept";
+}
+
 TEST(QueueTexts, ToastPerStatusAndTrip) {
   Trip full{"t1", "Mallorca-Reise", std::string("  "), std::nullopt, std::string(" MX7K2 "), std::nullopt, std::nullopt};
   Trip named{"t2", "", std::string("Kreta"), std::nullopt, std::nullopt, std::nullopt, std::nullopt};

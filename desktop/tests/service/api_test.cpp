@@ -348,6 +348,37 @@ TEST_F(ApiClientTest, SequentialRequestsShareOneConnection) {
   EXPECT_EQ(service.connections(), 1u);
 }
 
+// A kept-alive connection that the service closes after reading a request, without an
+// answer: the transfer library once sent the request again on a new connection, so a
+// pairing or a booking could reach the service twice.
+TEST_F(ApiClientTest, ARequestThatIsNotSafeToRepeatIsSentOnce) {
+  start();
+  std::string token = pair_with_service();
+  struct Case {
+    std::string path;
+    std::optional<std::string> body;  // none: a POST without a body
+  };
+  const std::vector<Case> cases = {
+      {"/pair", R"({"code":"R2WT9FJA","device":{}})"},
+      {"/bookings", R"({"files":2})"},
+      {"/unpair", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(status_value(token));  // the connection the next request would reuse
+    service.script("POST", api(c.path), Reply::drop());
+    auto request = build_request(core->api, "POST", c.path, token);
+    if (c.body) set_json_body(request, *c.body);
+    auto result = await(send_and_read_value(core, std::move(request)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), ApiError{});
+    EXPECT_EQ(service.requests("POST", api(c.path)).size(), 1u);
+  }
+  // Each POST had a connection of its own; the status requests shared one.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(status_value(token));
+  EXPECT_EQ(service.connections(), 1 + cases.size());
+}
+
 TEST_F(ApiClientTest, ConcurrentRequestsEachGetTheirAnswer) {
   start();
   std::string token = pair_with_service();

@@ -124,7 +124,7 @@ TEST_F(PairingTest, AFailedPairingChangesNothing) {
       {"200 empty", Reply::empty(200), 1, "R2WT9FJA", std::string(PAIR_BUSY_SENTENCE), true},
       {"200 without agency", Reply::json(200, R"({"token":"tok_x","deviceId":"d"})"), 1, "R2WT9FJA",
        std::string(PAIR_BUSY_SENTENCE), true},
-      {"no answer", Reply::drop(), 2, "R2WT9FJA", std::string(OFFLINE_SENTENCE), false},
+      {"no answer", Reply::drop(), 1, "R2WT9FJA", std::string(OFFLINE_SENTENCE), false},
   };
   secrets.push_back("tok_x");
   for (const auto& c : cases) {

@@ -153,7 +153,7 @@ Task<Outcome> run_hand_over(std::shared_ptr<Core> core, const HandOverJob& job) 
   if (!paths->empty()) {
     auto added = admit_booking_files(*core, *paths);
     if (!added) co_return stop(added.error());
-    mark_kept(*core, job.open.reading.auftrag, *added, *paths);
+    mark_kept(*core, job.open.reading.auftrag, added->ids, *paths);
   }
   auto checked = co_await wait_for_checks(*core);
   if (!checked) co_return stop(checked.error());

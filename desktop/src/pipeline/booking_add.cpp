@@ -197,11 +197,10 @@ Task<ExtractResult> extract_copy(Core& core, const fs::path& copy) {
 std::expected<BookingView, std::string> add_booking_files(Core& core, const std::vector<fs::path>& paths) {
   auto admitted = admit_booking_files(core, paths);
   if (!admitted) return std::unexpected(std::move(admitted.error()));
-  return booking_view(core.booking.copy());
+  return std::move(admitted->view);
 }
 
-std::expected<std::vector<std::string>, std::string> admit_booking_files(Core& core,
-                                                                         const std::vector<fs::path>& paths) {
+std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core, const std::vector<fs::path>& paths) {
   if (!is_paired(core)) return std::unexpected(std::string(NOT_PAIRED_SENTENCE));
   std::vector<std::pair<std::string, fs::path>> checks;
   {
@@ -217,13 +216,13 @@ std::expected<std::vector<std::string>, std::string> admit_booking_files(Core& c
     }
   }
   save_booking(core);
+  AdmittedFiles admitted{{}, booking_view(core.booking.copy())};
   auto shared = core.shared_from_this();
-  std::vector<std::string> ids;
   for (auto& [id, path] : checks) {
-    ids.push_back(id);
+    admitted.ids.push_back(id);
     core.runtime->spawn("booking check", booking_check_job(shared, id, path));
   }
-  return ids;
+  return admitted;
 }
 
 Task<> booking_check_job(std::shared_ptr<Core> core, std::string file_id, fs::path path) {

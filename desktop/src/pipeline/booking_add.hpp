@@ -23,9 +23,14 @@ inline constexpr std::string_view SENDING_SENTENCE =
 // Admits the files in state checking and starts their checks; the view, or one
 // German refusal (nothing changed then).
 std::expected<BookingView, std::string> add_booking_files(Core& core, const std::vector<std::filesystem::path>& paths);
-// The same, answering the ids the files were given, in the order of the paths.
-std::expected<std::vector<std::string>, std::string> admit_booking_files(
-    Core& core, const std::vector<std::filesystem::path>& paths);
+
+struct AdmittedFiles {
+  std::vector<std::string> ids;  // in the order of the paths
+  BookingView view;              // as they were admitted, before their checks started
+};
+// The same, with the ids the files were given.
+std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core,
+                                                              const std::vector<std::filesystem::path>& paths);
 
 // Task bodies: the check of one admitted file, without and with "Trotzdem mitnehmen".
 Task<> booking_check_job(std::shared_ptr<Core> core, std::string file_id, std::filesystem::path path);

@@ -1,7 +1,7 @@
 // The hand-over from the dock on fake windows, a fake reader and the loopback
 // service, with a fast clock: the commands' refusals, keep and send to their end,
 // every failure with its sentence, the double-click (window under the point, pointer
-// back) and which written PDF counts as a row's document.
+// back), which written PDF counts as a row's document, and unpairing during a hand-over.
 #include "dock/hand_over.hpp"
 
 #include <gtest/gtest.h>

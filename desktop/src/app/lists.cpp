@@ -103,6 +103,7 @@ void mark_seen(StoreState& store, const std::string& sha256) {
 void forget_pairing(Core& core) {
   delete_device_token(*core.credentials, core.data_dir);
   set_device_token(core, std::nullopt);
+  dock_pairing_forgotten(core);
   {
     auto state = core.state.lock();
     for (const auto& item : std::exchange(state->queue, {})) {

@@ -30,6 +30,17 @@ struct HandOverResult {
   std::size_t documents = 0;
 };
 
+// A PDF of the booking program the dock put into the trip for one order: that
+// version of the file (the program writes every order's document of a name over the
+// same path) is that order's document only.
+struct KeptFor {
+  std::string auftrag;
+  std::string path;
+  std::int64_t modified_ns = 0;
+  std::uint64_t size = 0;
+  bool operator==(const KeptFor&) const = default;
+};
+
 // When the dock first read this window showing this order, as files are stamped.
 struct FirstRead {
   std::string auftrag;
@@ -45,22 +56,23 @@ struct DockState {
   bool open = false;  // the dock's document list is open
   DockPhase phase = DockPhase::idle;
   std::optional<std::string> message;  // the sentence of a failed hand-over
-  // The failure came while a file of the trip was refused: it goes once none is. Any
-  // other failure stays until the next hand-over (the transfer's own save of the trip
-  // comes after it and must not wipe it).
+  // The hand-over failed on a refused file of the trip: the failure goes once no file
+  // is refused. Any other failure stays until the next hand-over (the transfer's own
+  // save of the trip comes after it and must not wipe it).
   bool failed_on_refusal = false;
   std::optional<HandOverResult> result;
   // The list height the page measured (logical pixels); the dock sizes itself from it.
   std::optional<double> fitted_height;
-  // (order number, plain description) of every document handed over in this run.
+  // (order number, plain description) of every document handed over in this run and
+  // this pairing.
   std::set<std::pair<std::string, std::string>> handed_over;
   // A PDF of the booking program counts as an order's document without opening it
   // only when it was written after this; kept across a hide, new for another order or
   // window.
   std::optional<FirstRead> first_read;
-  // The path of each file the dock put into the trip, with the order it was kept for:
-  // it never counts as a document of another order, whatever its name.
-  std::map<std::string, std::string> kept_for;
+  // By the id of the trip's file: the order the dock kept it for. Only while the file
+  // is in the trip.
+  std::map<std::string, KeptFor> kept_for;
 };
 
 enum class DockDisplay : std::uint8_t { shown, list_open, hidden };
@@ -81,6 +93,10 @@ struct DockGeometry {
 // The manual trip changed: the dock sizes itself again and leaves a hand-over that
 // failed on a refused file once no file is refused any more.
 void dock_booking_changed(Core& core, bool any_refused);
+
+// The pairing is gone: the dock hides and forgets the order, what it showed and what
+// was handed over; a running hand-over stops before its next click.
+void dock_pairing_forgotten(Core& core);
 
 // Sizes the dock from what it shows and has the UI thread place it beside the booking
 // program's buttons; nothing without a reading.

@@ -24,10 +24,10 @@ void start_hooks_once(const std::shared_ptr<Core>& core, ForeignWindows* windows
   core->dock_hooks.with([&](std::unique_ptr<WindowHooks>& slot) { slot = std::move(*hooks); });
 }
 
+// Whether a round that found the computer paired may read.
 bool may_read(Core& core) {
   if (!find_myjack(core)) return false;
-  if (!core.state.with([](StoreState& state) { return state.settings.window_auftrag; })) return false;
-  return is_paired(core);
+  return core.state.with([](StoreState& state) { return state.settings.window_auftrag; });
 }
 
 // A usable reading: kept, the dock placed, and its view published when it changed.
@@ -57,7 +57,27 @@ void forget_reading(Core& core) {
   if (had_reading) publish_dock(core);
 }
 
+// Not paired: the dock hides and shows nothing of the old pairing when it comes back.
+void drop_what_is_shown(Core& core) {
+  bool held = core.dock.with([](DockState& dock) {
+    bool shown = dock.reading || dock.open || dock.result || dock.message;
+    reset_dock_choice(dock);
+    dock.reading.reset();
+    return shown;
+  });
+  hide_dock(core);
+  if (held) publish_dock(core);
+}
+
 }  // namespace
+
+void dock_pairing_forgotten(Core& core) {
+  core.dock.with([](DockState& dock) {
+    dock.handed_over.clear();
+    dock.kept_for.clear();
+  });
+  drop_what_is_shown(core);
+}
 
 Task<> run_dock(std::shared_ptr<Core> core) {
   // The task's own connection, shared by its rounds on whichever worker runs them.
@@ -73,6 +93,10 @@ Task<> run_dock(std::shared_ptr<Core> core) {
 Task<> dock_round(std::shared_ptr<Core> core, ForeignWindows* windows) {
   DockPhase phase = core->dock.with([](DockState& dock) { return dock.phase; });
   if (phase == DockPhase::collecting || phase == DockPhase::sending) co_return;  // the hand-over owns the dock
+  if (!is_paired(*core)) {
+    drop_what_is_shown(*core);
+    co_return;
+  }
 
   bool in_front = myjack_in_front(*core, windows);
   std::optional<DocumentsAnswer> answer;

@@ -69,12 +69,12 @@ bool same_document_name(std::string_view description, std::string_view file_name
   return plain_text(stem) == plain_text(description);
 }
 
-std::vector<BookingFile> files_of_order(const std::map<std::string, std::string>& kept_for,
-                                        std::string_view auftrag, const std::vector<BookingFile>& files) {
+std::vector<BookingFile> files_of_order(const std::map<std::string, KeptFor>& kept_for, std::string_view auftrag,
+                                        const std::vector<BookingFile>& files) {
   std::vector<BookingFile> own;
   for (const auto& file : files) {
-    auto kept = file.source ? kept_for.find(*file.source) : kept_for.end();
-    if (kept == kept_for.end() || kept->second == auftrag) own.push_back(file);
+    auto kept = kept_for.find(file.id);
+    if (kept == kept_for.end() || kept->second.auftrag == auftrag) own.push_back(file);
   }
   return own;
 }

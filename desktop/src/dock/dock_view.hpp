@@ -57,8 +57,8 @@ bool same_document_name(std::string_view description, std::string_view file_name
 bool match_document_file(std::string_view description, const std::vector<BookingFile>& files);
 // The files of the trip that may be documents of this order: all but those the dock
 // kept for another one.
-std::vector<BookingFile> files_of_order(const std::map<std::string, std::string>& kept_for,
-                                        std::string_view auftrag, const std::vector<BookingFile>& files);
+std::vector<BookingFile> files_of_order(const std::map<std::string, KeptFor>& kept_for, std::string_view auftrag,
+                                        const std::vector<BookingFile>& files);
 
 }  // namespace brelvano
 

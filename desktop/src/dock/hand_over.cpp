@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "app/core.hpp"
 #include "dock/dock_view.hpp"
 #include "pipeline/booking_add.hpp"
 #include "pipeline/booking_send.hpp"
+#include "platform/file_info.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 #include "window_auftrag/tables.hpp"
@@ -18,7 +20,16 @@ namespace fs = std::filesystem;
 
 using Step = std::expected<void, std::string>;
 
+// Why a hand-over stopped: the sentence the dock shows, and whether a refused file of
+// the trip was the cause (the failure then goes once no file is refused).
+struct Stop {
+  std::string sentence;
+  bool refused_file = false;
+};
+using Outcome = std::expected<std::optional<HandOverResult>, Stop>;
+
 std::unexpected<std::string> failure(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+std::unexpected<Stop> stop(std::string sentence) { return std::unexpected(Stop{std::move(sentence)}); }
 
 bool any_checking(Core& core) {
   return core.booking.with([](Booking& booking) {
@@ -37,8 +48,7 @@ std::vector<AuftragDocument> choose(const DocumentsReading& reading, const std::
   return chosen;
 }
 
-// Every file of the trip checked: once none is checking, the first refused one fails
-// the hand-over with its sentence.
+// Every file of the trip checked.
 Task<Step> wait_for_checks(Core& core) {
   const Clock& clock = *core.clock;
   auto deadline = clock.steady_now() + CHECKS_WAIT_LIMIT;
@@ -46,18 +56,36 @@ Task<Step> wait_for_checks(Core& core) {
     if (clock.steady_now() >= deadline) co_return failure(CHECKS_LATE_SENTENCE);
     co_await sleep(clock, HAND_OVER_LOOK_INTERVAL);
   }
+  co_return Step();
+}
+
+// The sentence about the trip's first refused file, if one is.
+std::optional<std::string> refusal_in_trip(Core& core) {
   auto refused = core.booking.with([](Booking& booking) -> std::optional<BookingFile> {
     auto found = std::ranges::find_if(booking.files,
                                       [](const BookingFile& f) { return f.state == BookingFileState::refused; });
     if (found == booking.files.end()) return std::nullopt;
     return *found;
   });
-  if (!refused) co_return Step();
+  if (!refused) return std::nullopt;
   std::string name = strip_pdf_suffix(refused->file_name);
   if (refused->overridable)
-    co_return failure(fmt::format(
-        "„{}“ wurde nicht als Reiseunterlage erkannt. Gehört es zur Reise, wählen Sie „Trotzdem mitnehmen“.", name));
-  co_return failure(fmt::format("„{}“: {}", name, refused->message.value_or("Das ist keine Reiseunterlage.")));
+    return fmt::format(
+        "„{}“ wurde nicht als Reiseunterlage erkannt. Gehört es zur Reise, wählen Sie „Trotzdem mitnehmen“.", name);
+  return fmt::format("„{}“: {}", name, refused->message.value_or("Das ist keine Reiseunterlage."));
+}
+
+// The files just put into the trip are this order's, in the version the program wrote.
+void mark_kept(Core& core, const std::string& auftrag, const std::vector<std::string>& ids,
+               const std::vector<fs::path>& paths) {
+  std::vector<KeptFor> marks;
+  for (const auto& path : paths) {
+    auto info = file_info(path);
+    marks.push_back({auftrag, path_text(path), info ? info->modified_ns : 0, info ? info->size : 0});
+  }
+  core.dock.with([&](DockState& dock) {
+    for (std::size_t i = 0; i < ids.size(); ++i) dock.kept_for[ids[i]] = std::move(marks[i]);
+  });
 }
 
 // The whole trip as one: started, then waited for; its outcome as the dock shows it.
@@ -87,18 +115,15 @@ std::string status_name(TransferStatus status) {
 }
 
 // The job's end, whatever happened: the dock leaves its busy phase with the outcome.
-void finish(Core& core, const HandOverJob& job, const std::expected<std::optional<HandOverResult>, std::string>& outcome) {
+void finish(Core& core, const HandOverJob& job, const Outcome& outcome) {
   core.hand_over_running.with([](bool& running) { running = false; });
-  bool any_refused = core.booking.with([](Booking& booking) {
-    return std::ranges::any_of(booking.files, [](const BookingFile& f) { return f.state == BookingFileState::refused; });
-  });
   core.dock.with([&](DockState& dock) {
     dock.phase = DockPhase::idle;
     dock.failed_on_refusal = false;
     if (!outcome) {
       dock.phase = DockPhase::failed;
-      dock.message = outcome.error();
-      dock.failed_on_refusal = any_refused;
+      dock.message = outcome.error().sentence;
+      dock.failed_on_refusal = outcome.error().refused_file;
       dock.open = true;
     } else if (*outcome) {
       for (const auto& document : job.open.chosen)
@@ -122,22 +147,20 @@ void finish(Core& core, const HandOverJob& job, const std::expected<std::optiona
   core.dock_wake.raise();
 }
 
-Task<std::expected<std::optional<HandOverResult>, std::string>> run_hand_over(std::shared_ptr<Core> core,
-                                                                              const HandOverJob& job) {
+Task<Outcome> run_hand_over(std::shared_ptr<Core> core, const HandOverJob& job) {
   auto paths = co_await open_documents(core, job.open);
-  if (!paths) co_return std::unexpected(paths.error());
+  if (!paths) co_return stop(paths.error());
   if (!paths->empty()) {
-    auto added = add_booking_files(*core, *paths);
-    if (!added) co_return std::unexpected(added.error());
-    core->dock.with([&](DockState& dock) {
-      for (const auto& path : *paths) dock.kept_for[path_text(path)] = job.open.reading.auftrag;
-    });
+    auto added = admit_booking_files(*core, *paths);
+    if (!added) co_return stop(added.error());
+    mark_kept(*core, job.open.reading.auftrag, added->ids, *paths);
   }
   auto checked = co_await wait_for_checks(*core);
-  if (!checked) co_return std::unexpected(checked.error());
+  if (!checked) co_return stop(checked.error());
+  if (auto refusal = refusal_in_trip(*core)) co_return std::unexpected(Stop{std::move(*refusal), true});
   if (job.mode != HandOverMode::send) co_return std::nullopt;
   auto result = co_await transfer_trip(*core);
-  if (!result) co_return std::unexpected(result.error());
+  if (!result) co_return stop(result.error());
   co_return std::move(*result);
 }
 
@@ -171,8 +194,13 @@ std::expected<void, std::string> start_hand_over(Core& core, const std::vector<s
   struct Taken {
     DocumentsReading reading;
     std::optional<std::int64_t> first_read_ns;
-    std::map<std::string, std::string> kept_for;
+    std::map<std::string, KeptFor> kept_for;
   };
+  auto in_trip = core.booking.with([](Booking& booking) {
+    std::set<std::string> ids;
+    for (const auto& file : booking.files) ids.insert(file.id);
+    return ids;
+  });
   std::optional<Taken> taken;
   bool gone = false;
   core.dock.with([&](DockState& dock) {
@@ -181,6 +209,8 @@ std::expected<void, std::string> start_hand_over(Core& core, const std::vector<s
       return;
     }
     if (dock.phase == DockPhase::collecting || dock.phase == DockPhase::sending) return;
+    // A mark goes with its file when the file leaves the trip (removed, sent, discarded).
+    std::erase_if(dock.kept_for, [&](const auto& entry) { return !in_trip.contains(entry.first); });
     std::optional<std::int64_t> since;
     if (dock.first_read && dock.first_read->auftrag == dock.reading->auftrag &&
         dock.first_read->frame == dock.reading->frame)

@@ -1,5 +1,6 @@
 #include "dock/open_documents.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include "app/core.hpp"
 #include "dock/dock_view.hpp"
 #include "dock/placement.hpp"
+#include "pipeline/booking_add.hpp"
 #include "pipeline/folders.hpp"
 #include "pipeline/recent.hpp"
 #include "platform/file_info.hpp"
@@ -27,14 +29,14 @@ std::uint64_t size_or_zero(const fs::path& path) {
 }
 
 // A PDF named like the document, written after the click and settled (two size
-// readings apart that agree and are not 0); none within the limit.
-Task<std::optional<fs::path>> wait_for_pdf(Core& core, const AuftragDocument& document, std::int64_t clicked_ns,
-                                           const std::function<bool(const fs::path&)>& excluded) {
+// readings apart that agree and are not 0); none within the limit. Written after the
+// click, it is this order's, whatever the program wrote under that name before.
+Task<std::optional<fs::path>> wait_for_pdf(Core& core, const AuftragDocument& document, std::int64_t clicked_ns) {
   const Clock& clock = *core.clock;
   auto deadline = clock.steady_now() + PDF_WAIT_LIMIT;
   for (;;) {
     co_await sleep(clock, PDF_LOOK_INTERVAL);
-    auto path = find_opened_document_file(core.sources, document.description, clicked_ns, excluded);
+    auto path = find_opened_document_file(core.sources, document.description, clicked_ns);
     if (path) {
       std::uint64_t first = size_or_zero(*path);
       co_await sleep(clock, PDF_SETTLE_PAUSE);
@@ -69,10 +71,13 @@ Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
   std::vector<BookingFile> kept = core->booking.with([](Booking& booking) { return booking.files; });
   kept = files_of_order(request.kept_for, request.reading.auftrag, kept);
   const std::string& auftrag = request.reading.auftrag;
-  // A file the dock kept for another order is never this order's document.
-  auto excluded = [&](const fs::path& path) {
-    auto found = request.kept_for.find(path_text(path));
-    return found != request.kept_for.end() && found->second != auftrag;
+  // What the dock kept for another order is never this order's document unopened.
+  auto excluded = [&](const fs::path& path, const FileInfo& info) {
+    return std::ranges::any_of(request.kept_for, [&](const auto& entry) {
+      const KeptFor& kept_for = entry.second;
+      return kept_for.auftrag != auftrag && kept_for.path == path_text(path) &&
+             kept_for.modified_ns == info.modified_ns && kept_for.size == info.size;
+    });
   };
   auto frame = static_cast<ForeignWindow>(request.reading.frame);
 
@@ -94,9 +99,11 @@ Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
     auto window_rect = windows ? windows->window_rect(frame) : std::nullopt;
     if (!window_rect) co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
     ScreenRect at = map_to_screen(request.reading.window, *window_rect, Rect{point->x, point->y, 0, 0});
+    // Unpaired meanwhile: the trip is gone and no click of ours is wanted any more.
+    if (!is_paired(*core)) co_return std::unexpected(std::string(NOT_PAIRED_SENTENCE));
     if (!co_await double_click_row(*core->clock, *windows, frame, ScreenPoint{at.left, at.top}))
       co_return std::unexpected(std::string(NOT_OPENED_SENTENCE));
-    auto pdf = co_await wait_for_pdf(*core, document, clicked_ns, excluded);
+    auto pdf = co_await wait_for_pdf(*core, document, clicked_ns);
     if (!pdf) co_return std::unexpected(std::string(NOT_OPENED_SENTENCE));
     found.push_back(std::move(*pdf));
     opened = true;
@@ -107,7 +114,7 @@ Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
 
 std::optional<fs::path> find_opened_document_file(const std::vector<std::unique_ptr<Source>>& sources,
                                                   std::string_view description, std::optional<std::int64_t> earliest_ns,
-                                                  const std::function<bool(const fs::path&)>& excluded) {
+                                                  const ExcludedFile& excluded) {
   // Only folders no one else may write to: a shared temporary folder could hold a
   // file put there under the document's name by another user.
   std::vector<fs::path> folders;
@@ -120,9 +127,9 @@ std::optional<fs::path> find_opened_document_file(const std::vector<std::unique_
     if (earliest_ns && candidate.modified_ns < *earliest_ns) continue;
     std::string name = file_name_string(candidate.path);
     if (name.empty() || !same_document_name(description, name)) continue;
-    if (excluded && excluded(candidate.path)) continue;
     auto info = file_info(candidate.path);
     if (!info || info->type != fs::file_type::regular || info->owner != user) continue;
+    if (excluded && excluded(candidate.path, *info)) continue;
     if (best && candidate.modified_ns < best_ns) continue;
     best_ns = candidate.modified_ns;
     best = std::move(candidate.path);

@@ -17,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "dock/dock_state.hpp"
 #include "pipeline/sources.hpp"
+#include "platform/file_info.hpp"
 #include "platform/foreign_windows.hpp"
 #include "runtime/runtime.hpp"
 #include "window_auftrag/readings.hpp"
@@ -56,7 +58,7 @@ struct OpenRequest {
   // When the dock first read this window with this order (ns, as files are stamped);
   // none: no PDF counts without being opened.
   std::optional<std::int64_t> first_read_ns;
-  std::map<std::string, std::string> kept_for;  // path -> the order the dock kept it for
+  std::map<std::string, KeptFor> kept_for;  // the trip's files the dock kept, by id
 };
 
 // The PDF paths of the chosen documents the trip does not hold yet, in their order,
@@ -64,12 +66,16 @@ struct OpenRequest {
 Task<std::expected<std::vector<std::filesystem::path>, std::string>> open_documents(std::shared_ptr<Core> core,
                                                                                     OpenRequest request);
 
+// Whether a file, as it is now, is left out of the search.
+using ExcludedFile = std::function<bool(const std::filesystem::path&, const FileInfo&)>;
+
 // The newest PDF the booking program wrote lately into its private folders that is a
 // regular file of this user named like the document, modified at or after
-// `earliest_ns` when given; paths for which `excluded` holds do not count.
-std::optional<std::filesystem::path> find_opened_document_file(
-    const std::vector<std::unique_ptr<Source>>& sources, std::string_view description,
-    std::optional<std::int64_t> earliest_ns, const std::function<bool(const std::filesystem::path&)>& excluded = {});
+// `earliest_ns` when given; files for which `excluded` holds do not count.
+std::optional<std::filesystem::path> find_opened_document_file(const std::vector<std::unique_ptr<Source>>& sources,
+                                                               std::string_view description,
+                                                               std::optional<std::int64_t> earliest_ns,
+                                                               const ExcludedFile& excluded = {});
 
 // Double-clicks the point of the booking window `frame` as the user would: only when
 // that window is the one under the point (brought to the front once when it is not);

@@ -198,6 +198,12 @@ Task<ExtractResult> extract_copy(Core& core, const fs::path& copy) {
 }  // namespace
 
 std::expected<BookingView, std::string> add_booking_files(Core& core, const std::vector<fs::path>& paths) {
+  auto admitted = admit_booking_files(core, paths);
+  if (!admitted) return std::unexpected(std::move(admitted.error()));
+  return std::move(admitted->view);
+}
+
+std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core, const std::vector<fs::path>& paths) {
   if (!is_paired(core)) return std::unexpected(std::string(NOT_PAIRED_SENTENCE));
   std::vector<std::pair<std::string, fs::path>> checks;
   {
@@ -213,9 +219,13 @@ std::expected<BookingView, std::string> add_booking_files(Core& core, const std:
     }
   }
   save_booking(core);
+  AdmittedFiles admitted{{}, booking_view(core.booking.copy())};
   auto shared = core.shared_from_this();
-  for (auto& [id, path] : checks) core.runtime->spawn("booking check", booking_check_job(shared, id, path));
-  return booking_view(core.booking.copy());
+  for (auto& [id, path] : checks) {
+    admitted.ids.push_back(id);
+    core.runtime->spawn("booking check", booking_check_job(shared, id, path));
+  }
+  return admitted;
 }
 
 Task<> booking_check_job(std::shared_ptr<Core> core, std::string file_id, fs::path path) {

@@ -24,6 +24,14 @@ inline constexpr std::string_view SENDING_SENTENCE =
 // German refusal (nothing changed then).
 std::expected<BookingView, std::string> add_booking_files(Core& core, const std::vector<std::filesystem::path>& paths);
 
+struct AdmittedFiles {
+  std::vector<std::string> ids;  // in the order of the paths
+  BookingView view;              // as they were admitted, before their checks started
+};
+// The same, with the ids the files were given.
+std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core,
+                                                              const std::vector<std::filesystem::path>& paths);
+
 // Task bodies: the check of one admitted file, without and with "Trotzdem mitnehmen".
 Task<> booking_check_job(std::shared_ptr<Core> core, std::string file_id, std::filesystem::path path);
 Task<> take_anyway_check_job(std::shared_ptr<Core> core, std::string file_id, std::filesystem::path path);

@@ -130,6 +130,11 @@ TEST(Lists, ForgettingThePairing) {
   t.core->booking.lock()->server_id = "srv";
   t.core->session_hashes.lock()->push_back("h");
   record_new_trip(*t.core, activity("n", "t"));
+  t.core->dock.with([](DockState& dock) {
+    dock.reading = DocumentsReading{"4711"};
+    dock.handed_over.insert({"4711", "Rechnung"});
+    dock.kept_for["1"] = KeptFor{"4711"};
+  });
 
   forget_pairing(*t.core);
 
@@ -156,6 +161,11 @@ TEST(Lists, ForgettingThePairing) {
   EXPECT_FALSE(booking.server_id);
   EXPECT_EQ(t.app->payloads("booking").back(), R"({"files":[],"sending":false,"error":null})");
   EXPECT_NE(t.app->payloads("state-changed").back().find("\"paired\":false"), std::string::npos);
+  // The dock shows nothing of the old pairing, and forgot what it handed over in it.
+  auto dock = t.core->dock.copy();
+  EXPECT_FALSE(dock.reading);
+  EXPECT_TRUE(dock.handed_over.empty());
+  EXPECT_TRUE(dock.kept_for.empty());
 }
 
 TEST(Lists, ARejectedTokenIsForgottenOnceAndOnlyWhileItIsHeld) {

@@ -83,17 +83,24 @@ TEST_F(DockRounds, AnotherOrderResetsTheChoiceButAReadingAfterAHideDoesNot) {
       dock.message = "Das hat nicht geklappt.";
     });
   };
-  reader.answer_documents(reading_of("4711"));
-  round();
-  chosen();
-  reader.answer_documents(reading_of("4712"));
-  round();
-  auto dock = t.core->dock.copy();
-  EXPECT_FALSE(dock.open);
-  EXPECT_FALSE(dock.fitted_height);
-  EXPECT_EQ(dock.phase, DockPhase::idle);
-  EXPECT_FALSE(dock.message);
-  EXPECT_EQ(dock.reading->auftrag, "4712");
+  auto in_another_window = reading_of("4711");
+  in_another_window.frame = BOOKING + 1;
+  for (const auto& [what, next] : std::vector<std::pair<std::string, DocumentsReading>>{
+           {"another order", reading_of("4712")},
+           {"the same order in another window", in_another_window},
+       }) {
+    reader.answer_documents(reading_of("4711"));
+    round();
+    chosen();
+    reader.answer_documents(next);
+    round();
+    auto dock = t.core->dock.copy();
+    EXPECT_FALSE(dock.open) << what;
+    EXPECT_FALSE(dock.fitted_height) << what;
+    EXPECT_EQ(dock.phase, DockPhase::idle) << what;
+    EXPECT_FALSE(dock.message) << what;
+    EXPECT_EQ(dock.reading, next) << what;
+  }
 
   // The user went to another program for a round: the order is forgotten, the stop
   // message and its open list stay, and come back on the next order.
@@ -105,7 +112,7 @@ TEST_F(DockRounds, AnotherOrderResetsTheChoiceButAReadingAfterAHideDoesNot) {
   windows->set_foreground(BOOKING);
   reader.answer_documents(reading_of("4713"));
   round();
-  dock = t.core->dock.copy();
+  auto dock = t.core->dock.copy();
   EXPECT_TRUE(dock.open);
   EXPECT_EQ(dock.phase, DockPhase::failed);
   EXPECT_EQ(dock.reading->auftrag, "4713");
@@ -142,6 +149,34 @@ TEST_F(DockRounds, ChangedAndNoAnswerChangeNothingOtherFailuresHideTheDock) {
   reader.answer_documents(no_slot);
   round();
   EXPECT_FALSE(t.core->dock.lock()->reading);
+}
+
+TEST_F(DockRounds, UnpairedTheDockHidesEvenWithItsListOpenAndForgetsWhatItShowed) {
+  reader.answer_documents(reading_of("4711"));
+  round();
+  t.core->dock.with([](DockState& dock) {
+    dock.open = true;
+    dock.phase = DockPhase::failed;
+    dock.message = "Das hat nicht geklappt.";
+  });
+  set_device_token(*t.core, std::nullopt);
+  round();
+  auto dock = t.core->dock.copy();
+  EXPECT_FALSE(dock.reading);
+  EXPECT_FALSE(dock.open);
+  EXPECT_EQ(dock.phase, DockPhase::idle);
+  EXPECT_FALSE(dock.message);
+  EXPECT_EQ(count_in_log("hide dock"), 1u);
+  EXPECT_EQ(dock_events(), 2u);
+  round();  // nothing more to drop
+  EXPECT_EQ(dock_events(), 2u);
+  EXPECT_EQ(reader.documents_requests(), 1u);
+
+  // Paired again, the order comes back as a closed button.
+  t.pair();
+  round();
+  EXPECT_TRUE(t.core->dock.lock()->reading);
+  EXPECT_FALSE(t.core->dock.lock()->open);
 }
 
 TEST_F(DockRounds, NothingHappensWhileAHandOverRuns) {

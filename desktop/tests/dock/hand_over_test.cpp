@@ -1,7 +1,7 @@
 // The hand-over from the dock on fake windows, a fake reader and the loopback
 // service, with a fast clock: the commands' refusals, keep and send to their end,
 // every failure with its sentence, the double-click (window under the point, pointer
-// back) and which written PDF counts as a row's document.
+// back), which written PDF counts as a row's document, and unpairing during a hand-over.
 #include "dock/hand_over.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/lists.hpp"
 #include "dock/dock_task.hpp"
 #include "dock/dock_view.hpp"
 #include "pdf_writer.hpp"
@@ -224,6 +225,8 @@ struct FailureCase {
   // The transfer task saves the trip once more after the job has failed: the failure
   // must outlive that save.
   bool saved_later = false;
+  // A refused file of the trip caused the failure: it goes when no file is refused.
+  bool on_refused_file = false;
 };
 
 class HandOverFailures : public HandOver, public ::testing::WithParamInterface<FailureCase> {};
@@ -252,10 +255,19 @@ TEST_P(HandOverFailures, EndWithTheirSentenceTheListOpenAndThePointerBack) {
   if (c.clicked) {
     ASSERT_FALSE(windows->input().empty());
     EXPECT_EQ(windows->input().back(), "move 5,5");
+  } else {
+    EXPECT_TRUE(clicks().empty());
   }
   EXPECT_TRUE(dock.handed_over.empty());
   std::string verb = c.mode == HandOverMode::send ? "handed over" : "kept";
   EXPECT_TRUE(logged(" documents of a Vorgang not " + verb));
+
+  // The user removes the refused files: that ends only a failure one of them caused.
+  core->booking.with([](Booking& b) {
+    std::erase_if(b.files, [](const BookingFile& f) { return f.state == BookingFileState::refused; });
+  });
+  save_booking(*core);
+  EXPECT_EQ(core->dock.lock()->phase, c.on_refused_file ? DockPhase::idle : DockPhase::failed);
 }
 
 void add_file(HandOver& t, BookingFile file) {
@@ -267,6 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"row_not_on_screen", HandOverMode::keep, {"Rechnung"},
                     [](HandOver& t) { t.reader->answer_open_document(std::nullopt); },
+                    std::string(ROW_NOT_SHOWN_SENTENCE), false},
+        FailureCase{"row_not_on_screen_beside_a_refused_file", HandOverMode::keep, {"Rechnung"},
+                    [](HandOver& t) {
+                      add_file(t, {"r0", "Alt.pdf", BookingFileState::refused});
+                      t.reader->answer_open_document(std::nullopt);
+                    },
                     std::string(ROW_NOT_SHOWN_SENTENCE), false},
         FailureCase{"window_gone", HandOverMode::send, {"Rechnung"},
                     [](HandOver& t) { t.windows->set_rect(BOOKING, std::nullopt); }, std::string(ORDER_GONE_SENTENCE),
@@ -299,15 +317,19 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "„Foto“ wurde nicht als Reiseunterlage erkannt. Gehört es zur Reise, wählen Sie „Trotzdem "
                     "mitnehmen“.",
-                    true},
+                    true, false, true},
         FailureCase{"refused_with_message", HandOverMode::keep, {"Rechnung"},
                     [](HandOver& t) {
                       add_file(t, {"r2", "Lohn.pdf", BookingFileState::refused, "Das ist eine Gehaltsabrechnung."});
                     },
-                    "„Lohn“: Das ist eine Gehaltsabrechnung.", true},
+                    "„Lohn“: Das ist eine Gehaltsabrechnung.", true, false, true},
         FailureCase{"refused_without_message", HandOverMode::keep, {"Rechnung"},
                     [](HandOver& t) { add_file(t, {"r3", "Leer.pdf", BookingFileState::refused}); },
-                    "„Leer“: Das ist keine Reiseunterlage.", true},
+                    "„Leer“: Das ist keine Reiseunterlage.", true, false, true},
+        // The row's document is in the trip already (refused): it is not opened again.
+        FailureCase{"row_kept_already", HandOverMode::keep, {"Rechnung"},
+                    [](HandOver& t) { add_file(t, {"r4", "Rechnung.pdf", BookingFileState::refused}); },
+                    "„Rechnung“: Das ist keine Reiseunterlage.", false, false, true},
         FailureCase{"transfer_start_refused", HandOverMode::send, {"Reiseplan"}, [](HandOver&) {},
                     "Bitte ziehen Sie zuerst die Unterlagen der Reise hierher.", false},
         FailureCase{"transfer_error", HandOverMode::send, {"Rechnung"},
@@ -370,26 +392,107 @@ TEST_F(HandOver, APdfWrittenBeforeTheOrderWasReadIsNotTakenOneWrittenSinceIs) {
   EXPECT_EQ(core->booking.copy().files.size(), 2u);
 }
 
-TEST_F(HandOver, AFileKeptForOneOrderIsNotTheDocumentOfAnotherOfTheSameName) {
-  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+// The booking program writes every order's "Rechnung" as Rechnung.pdf into one folder.
+class HandOverOfTwoOrders : public HandOver, public ::testing::WithParamInterface<HandOverMode> {};
+
+TEST_P(HandOverOfTwoOrders, AFileKeptForOneOrderIsNotTheDocumentOfAnotherOfTheSameName) {
+  bool send = GetParam() == HandOverMode::send;
+  ASSERT_TRUE(start_hand_over(*core, {"Rechnung"}, GetParam()));
   ASSERT_EQ(settled().phase, DockPhase::idle);
-  auto kept = dock_view_of(core->dock.copy(), core->booking.copy().files);
-  EXPECT_TRUE(kept.documents[0].kept);
+  auto first = dock_view_of(core->dock.copy(), core->booking.copy().files);
+  EXPECT_EQ(first.documents[0].kept, !send);
+  EXPECT_EQ(first.documents[0].sent, send);
 
   show(reading_of("4712", {"Rechnung"}));
   auto other = dock_view_of(core->dock.copy(), core->booking.copy().files);
   EXPECT_EQ(other.auftrag, "4712");
   EXPECT_FALSE(other.documents[0].kept);
+  EXPECT_FALSE(other.documents[0].sent);
 
-  // Its own row is opened, not skipped (the program writes it to its other folder).
-  fs::path transfer = home.tmp / "Bewotec" / "myjack";
-  fs::create_directories(transfer);
-  fs::permissions(transfer, fs::perms::owner_all);
-  windows->when_double_clicked([&](ScreenPoint) { write_pdf(transfer / "Rechnung.pdf", agency_booking("R 4712")); });
-  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
-  EXPECT_EQ(settled().phase, DockPhase::idle);
+  // Its own row is opened, and the file written over the first one's is its document.
+  windows->when_double_clicked([&](ScreenPoint) { write_pdf(folder / "Rechnung.pdf", agency_booking("R 4712")); });
+  ASSERT_TRUE(start_hand_over(*core, {"Rechnung"}, GetParam()));
+  DockState dock = settled();
+  EXPECT_EQ(dock.phase, DockPhase::idle) << dock.message.value_or("");
   EXPECT_EQ(clicks().size(), 2u);
-  EXPECT_EQ(core->booking.copy().files.size(), 2u);
+  if (send) {
+    EXPECT_EQ(service.with_state([](ServiceState& s) { return s.bookings.size(); }), 2u);
+    EXPECT_TRUE(dock.handed_over.contains({"4712", "Rechnung"}));
+  } else {
+    auto files = core->booking.copy().files;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0].sha256, files[1].sha256);
+    // Each order's row is kept by its own file.
+    EXPECT_TRUE(dock_view_of(dock, files).documents[0].kept);
+    show(reading_of("4711", {"Rechnung", "Hotelvoucher"}));
+    EXPECT_TRUE(dock_view_of(core->dock.copy(), files).documents[0].kept);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepAndSend, HandOverOfTwoOrders, ::testing::Values(HandOverMode::keep, HandOverMode::send),
+                         [](const ::testing::TestParamInfo<HandOverMode>& info) {
+                           return info.param == HandOverMode::send ? "send" : "keep";
+                         });
+
+TEST_F(HandOver, AFileKeptForAnotherOrderIsNotTakenUnopenedUntilItLeavesTheTrip) {
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  ASSERT_EQ(settled().phase, DockPhase::idle);
+  // The second order was read before the first one's file was written (a stamp as
+  // old as the file's): that version of it still is not the second order's.
+  show(reading_of("4712", {"Rechnung"}));
+  core->dock.with([](DockState& dock) { dock.first_read->at_ns = 0; });
+  windows->when_double_clicked([&](ScreenPoint) { write_pdf(folder / "Rechnung.pdf", agency_booking("R 4712")); });
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  ASSERT_EQ(settled().phase, DockPhase::idle);
+  EXPECT_EQ(clicks().size(), 2u);
+
+  // The marks go with their files when these leave the trip; the second order's own
+  // file is then taken unopened.
+  core->booking.with([](Booking& b) { b.files.clear(); });
+  save_booking(*core);
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  ASSERT_EQ(settled().phase, DockPhase::idle);
+  EXPECT_EQ(clicks().size(), 2u);
+  auto files = core->booking.copy().files;
+  ASSERT_EQ(files.size(), 1u);
+  auto marks = core->dock.copy().kept_for;
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks.begin()->first, files[0].id);
+  EXPECT_EQ(marks.begin()->second.auftrag, "4712");
+}
+
+TEST_F(HandOver, UnpairingStopsTheHandOverBeforeItsNextClickAndHidesTheDock) {
+  core->dock.with([](DockState& dock) { dock.handed_over.insert({"4711", "Hotelvoucher"}); });
+  ASSERT_NE(core->dock_geometry.copy().display, DockDisplay::hidden);
+  // "Verbindung trennen" while the first document's PDF is awaited.
+  windows->when_double_clicked([&](ScreenPoint) {
+    write_pdf(folder / "Rechnung.pdf", agency_booking("Rechnung"));
+    forget_pairing(*core);
+  });
+  ASSERT_TRUE(dock_send(*core, {"Rechnung", "Hotelvoucher"}));
+  DockState dock = settled();
+  EXPECT_EQ(clicks().size(), 1u);
+  EXPECT_EQ(windows->pointer(), (ScreenPoint{5, 5}));
+  EXPECT_FALSE(dock.reading);
+  EXPECT_TRUE(dock.handed_over.empty());
+  EXPECT_TRUE(core->booking.copy().files.empty());
+  EXPECT_EQ(core->dock_geometry.copy().display, DockDisplay::hidden);
+
+  // Rounds keep it hidden and drop the stopped hand-over's list.
+  test->app->run_posted();
+  test->run(dock_round(core, windows.get()));
+  test->app->run_posted();
+  dock = core->dock.copy();
+  EXPECT_FALSE(dock.reading);
+  EXPECT_FALSE(dock.open);
+  EXPECT_EQ(dock.phase, DockPhase::idle);
+  EXPECT_FALSE(dock.message);
+  std::vector<std::string> shown_or_hidden;
+  for (auto& line : test->app->window_log())
+    if (line.starts_with("place dock") || line.starts_with("hide dock")) shown_or_hidden.push_back(line);
+  ASSERT_FALSE(shown_or_hidden.empty());
+  EXPECT_EQ(shown_or_hidden.back(), "hide dock");
+  EXPECT_EQ(core->dock_geometry.copy().display, DockDisplay::hidden);
 }
 
 // The size readings are 400 ms apart in real time here, four times the writer's pause.
@@ -435,8 +538,9 @@ TEST(OpenedDocumentFile, OnlyPrivateFoldersAndTheUsersRegularFilesCount) {
   set_modified_ms(folder / "Rechnung.pdf", file_time_ms(file_stamp_now_ns()) - 60'000);
   EXPECT_EQ(find_opened_document_file(sources, "Rechnung", std::nullopt), folder / "Rechnung.pdf.PDF");
   EXPECT_EQ(find_opened_document_file(sources, "Rechnung", file_stamp_now_ns() + 60'000'000'000), std::nullopt);
-  EXPECT_EQ(find_opened_document_file(sources, "Rechnung", std::nullopt,
-                                      [](const fs::path& p) { return p.filename() == "Rechnung.pdf.PDF"; }),
+  EXPECT_EQ(find_opened_document_file(
+                sources, "Rechnung", std::nullopt,
+                [](const fs::path& p, const FileInfo& info) { return p.filename() == "Rechnung.pdf.PDF" && info.size; }),
             folder / "Rechnung.pdf");
 
   // A link is not a file of the folder, and a folder others may write to is not trusted.

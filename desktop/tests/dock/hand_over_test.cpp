@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                      write_pdf(t.folder / (name + ".pdf"), agency_booking(name));
                      if (!first) return;
                      t.windows->set_rect(BOOKING, MOVED);
-                     t.reader->answer_open_document(row_at({50, 444}, 150, 70));  // the row below
+                     t.reader->answer_open_document(row_at({50, 444}, 150, 70));  // the next row, moved
                    });
                  },
                  2, {"double-click 50,420", "double-click 200,514"}},

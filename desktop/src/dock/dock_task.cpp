@@ -1,5 +1,7 @@
 #include "dock/dock_task.hpp"
 
+#include <utility>
+
 #include "app/core.hpp"
 #include "app/detection.hpp"
 #include "dock/hooks.hpp"
@@ -12,13 +14,28 @@
 namespace brelvano {
 namespace {
 
-void start_hooks_once(const std::shared_ptr<Core>& core, ForeignWindows* windows) {
-  if (core->dock_hooks_started.exchange(true) || !windows) return;
-  auto hooks = windows->start_hooks(dock_hook_callbacks(core));
+// The task's connection to the desktop, shared by its rounds on whichever worker runs
+// them, and whether this run still owes the process its hook thread.
+struct DockDesktop {
+  std::shared_ptr<ForeignWindows> windows;
+  bool owes_hooks = false;
+  bool failure_logged = false;
+};
+
+// Opens the connection and starts the hooks as far as they can be had now; what
+// cannot is tried again in the next round, and only its first failure is logged.
+void connect_desktop(const std::shared_ptr<Core>& core, DockDesktop& desktop) {
+  if (!desktop.windows && core->foreign_windows) desktop.windows = core->foreign_windows();
+  if (!desktop.owes_hooks) return;
+  auto hooks = desktop.windows ? desktop.windows->start_hooks(dock_hook_callbacks(core))
+                               : std::unexpected(std::string("no connection to the X server"));
   if (!hooks) {
-    log::to("dock::win").warn("dock: no hook thread ({})", hooks.error());
+    if (!std::exchange(desktop.failure_logged, true))
+      log::to("dock::win").warn("dock: no hook thread ({})", hooks.error());
     return;
   }
+  desktop.owes_hooks = false;
+  if (auto missing = (*hooks)->no_button_presses()) log::to("dock::win").warn("dock: no mouse hook ({})", *missing);
   ForeignWindow watched = core->dock_geometry.with([](DockGeometry& g) { return g.myjack_window; });
   if (watched != 0) (*hooks)->watch(watched);
   core->dock_hooks.with([&](std::unique_ptr<WindowHooks>& slot) { slot = std::move(*hooks); });
@@ -80,13 +97,14 @@ void dock_pairing_forgotten(Core& core) {
 }
 
 Task<> run_dock(std::shared_ptr<Core> core) {
-  // The task's own connection, shared by its rounds on whichever worker runs them.
-  std::shared_ptr<ForeignWindows> windows = core->foreign_windows ? core->foreign_windows() : nullptr;
-  start_hooks_once(core, windows.get());
+  // Only the first run in a process starts the hook thread.
+  DockDesktop desktop{.owes_hooks = !core->dock_hooks_started.exchange(true)};
+  connect_desktop(core, desktop);
   for (;;) {
     bool woken = co_await core->dock_wake.wait_for(core->clock->real(DOCK_ROUND_INTERVAL));
     if (woken) co_await sleep(*core->clock, DOCK_WAKE_DELAY);
-    co_await dock_round(core, windows.get());
+    connect_desktop(core, desktop);
+    co_await dock_round(core, desktop.windows.get());
   }
 }
 

@@ -46,6 +46,37 @@ Task<std::optional<fs::path>> wait_for_pdf(Core& core, const AuftragDocument& do
   }
 }
 
+// Double-clicks the document's row where a reading taken just now says it is: the
+// point, the window's bounds and the table's area come from one pass of the reader,
+// the point lies in that table, and the window's rectangle on screen is the same
+// before the question, after the answer and just before the click. When the window
+// moved meanwhile the row is asked for again; after ROW_ASKS moves it stays unclicked.
+Task<std::expected<void, std::string>> click_document_row(Core& core, ForeignWindows& windows,
+                                                          const DocumentsReading& reading,
+                                                          const std::string& description) {
+  auto frame = static_cast<ForeignWindow>(reading.frame);
+  for (int asked = 0; asked < ROW_ASKS; ++asked) {
+    auto before = windows.window_rect(frame);
+    if (!before) co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
+    auto row = co_await ask_open_document(core.window_reader, reading.auftrag, description, reading.frame);
+    if (!row && row.error() == RowFailure::not_shown) co_return std::unexpected(std::string(ROW_NOT_SHOWN_SENTENCE));
+    auto window_rect = windows.window_rect(frame);
+    if (!window_rect) co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
+    if (!row || *window_rect != *before) continue;  // moved while its row was read
+    ScreenRect at = map_to_screen(row->window, *window_rect, Rect{row->point.x, row->point.y, 0, 0});
+    ScreenRect table = map_to_screen(row->window, *window_rect, row->table);
+    if (!table.contains(at.left, at.top)) continue;
+    // Unpaired meanwhile: the trip is gone and no click of ours is wanted any more.
+    if (!is_paired(core)) co_return std::unexpected(std::string(NOT_PAIRED_SENTENCE));
+    switch (co_await double_click_row(*core.clock, windows, frame, *window_rect, ScreenPoint{at.left, at.top})) {
+      case RowClick::clicked: co_return std::expected<void, std::string>();
+      case RowClick::not_sent: co_return std::unexpected(std::string(NOT_OPENED_SENTENCE));
+      case RowClick::moved: break;
+    }
+  }
+  co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
+}
+
 // After the last PDF the booking window goes back in front of the viewer it opened,
 // once the viewer (or any other window) has come up.
 Task<> booking_window_back(Core& core, ForeignWindows& windows, ForeignWindow frame) {
@@ -93,16 +124,10 @@ Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
       }
     }
     std::int64_t clicked_ns = file_stamp_now_ns();
-    auto point = co_await ask_open_document(core->window_reader, auftrag, document.description, request.reading.frame);
-    if (!point) co_return std::unexpected(std::string(ROW_NOT_SHOWN_SENTENCE));
     if (!windows && core->foreign_windows) windows = core->foreign_windows();
-    auto window_rect = windows ? windows->window_rect(frame) : std::nullopt;
-    if (!window_rect) co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
-    ScreenRect at = map_to_screen(request.reading.window, *window_rect, Rect{point->x, point->y, 0, 0});
-    // Unpaired meanwhile: the trip is gone and no click of ours is wanted any more.
-    if (!is_paired(*core)) co_return std::unexpected(std::string(NOT_PAIRED_SENTENCE));
-    if (!co_await double_click_row(*core->clock, *windows, frame, ScreenPoint{at.left, at.top}))
-      co_return std::unexpected(std::string(NOT_OPENED_SENTENCE));
+    if (!windows) co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
+    auto clicked = co_await click_document_row(*core, *windows, request.reading, document.description);
+    if (!clicked) co_return std::unexpected(std::move(clicked.error()));
     auto pdf = co_await wait_for_pdf(*core, document, clicked_ns);
     if (!pdf) co_return std::unexpected(std::string(NOT_OPENED_SENTENCE));
     found.push_back(std::move(*pdf));
@@ -137,27 +162,30 @@ std::optional<fs::path> find_opened_document_file(const std::vector<std::unique_
   return best;
 }
 
-Task<bool> double_click_row(const Clock& clock, ForeignWindows& windows, ForeignWindow frame, ScreenPoint point) {
+Task<RowClick> double_click_row(const Clock& clock, ForeignWindows& windows, ForeignWindow frame,
+                                ScreenRect frame_rect, ScreenPoint point) {
   // A click lands on whatever lies under the point: the viewer the last click opened,
   // another program or the dock. Only the booking window may get it.
   if (windows.window_at(point) != frame) {
     windows.bring_to_front(frame);
     auto deadline = clock.steady_now() + RAISE_WAIT_LIMIT;
     while (windows.window_at(point) != frame) {
-      if (clock.steady_now() >= deadline) co_return false;
+      if (clock.steady_now() >= deadline) co_return RowClick::not_sent;
       co_await sleep(clock, FRONT_LOOK_INTERVAL);
     }
   }
+  // Where the window lay when the point was mapped, or the click goes beside the row.
+  if (windows.window_rect(frame) != frame_rect) co_return RowClick::moved;
   std::optional<ScreenPoint> before = windows.pointer();
   if (!windows.move_pointer(point)) {
     if (before) windows.move_pointer(*before);
-    co_return false;
+    co_return RowClick::not_sent;
   }
   int sent = windows.double_click();
   std::this_thread::sleep_for(CLICK_HOLD);
   // Without a reading of where it was, the pointer stays on the row.
   if (before) windows.move_pointer(*before);
-  co_return sent == 4;
+  co_return sent == 4 ? RowClick::clicked : RowClick::not_sent;
 }
 
 }  // namespace brelvano

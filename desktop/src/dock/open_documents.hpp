@@ -45,6 +45,8 @@ inline constexpr std::chrono::milliseconds PDF_SETTLE_PAUSE{400};
 // The clicks are delivered before the pointer goes back (real time: it holds the
 // worker thread, as nothing else may move the pointer meanwhile).
 inline constexpr std::chrono::milliseconds CLICK_HOLD{60};
+// How often a row is asked for when the window moved between the reading and the click.
+inline constexpr int ROW_ASKS = 2;
 // After the booking window was asked to come in front of whatever covers the row.
 inline constexpr std::chrono::seconds RAISE_WAIT_LIMIT{1};
 // How long the viewer may take to come up before the booking window goes back in front.
@@ -77,10 +79,14 @@ std::optional<std::filesystem::path> find_opened_document_file(const std::vector
                                                                std::optional<std::int64_t> earliest_ns,
                                                                const ExcludedFile& excluded = {});
 
+enum class RowClick : std::uint8_t { clicked, not_sent, moved };
+
 // Double-clicks the point of the booking window `frame` as the user would: only when
-// that window is the one under the point (brought to the front once when it is not);
-// the pointer goes back where it was, whatever happened. True when the four button
-// events went out.
-Task<bool> double_click_row(const Clock& clock, ForeignWindows& windows, ForeignWindow frame, ScreenPoint point);
+// that window is the one under the point (brought to the front once when it is not)
+// and still lies at `frame_rect`, the rectangle the point was mapped with (else
+// Moved, and the pointer stays where it is); the pointer goes back where it was,
+// whatever happened. Clicked when the four button events went out.
+Task<RowClick> double_click_row(const Clock& clock, ForeignWindows& windows, ForeignWindow frame,
+                                ScreenRect frame_rect, ScreenPoint point);
 
 }  // namespace brelvano

@@ -47,7 +47,8 @@ struct FrameExtents {
 enum class MouseButton : std::uint8_t { left, middle, right, other };
 
 // What the hooks report, on the hook thread, one at a time. Windows of this process
-// never show up as foreground changes.
+// never show up as foreground changes; 0 does once no window has been in front for a
+// moment (the focus on the bare desktop).
 struct WindowHookCallbacks {
   std::function<void(ForeignWindow)> foreground_changed;
   // The watched window moved, changed its size, was hidden or went away: its
@@ -62,6 +63,8 @@ class WindowHooks {
   virtual ~WindowHooks() = default;
   // Follows this window from now on (0: none).
   virtual void watch(ForeignWindow window) = 0;
+  // Why mouse button presses are not reported; none when they are.
+  virtual std::optional<std::string> no_button_presses() const = 0;
 };
 
 // One connection to the desktop; callers on different threads use their own.
@@ -88,7 +91,7 @@ class ForeignWindows {
   // Presses and releases the left button twice where the pointer is, as the user's
   // own input; the number of the four button events that went out.
   virtual int double_click() = 0;
-  // Starts the hook thread; a hook that cannot be had is logged by it and left out.
+  // Starts the hook thread; a hook that cannot be had is left out (see WindowHooks).
   virtual std::expected<std::unique_ptr<WindowHooks>, std::string> start_hooks(WindowHookCallbacks callbacks) = 0;
 };
 

@@ -1,9 +1,12 @@
 #include "platform/x11_hooks.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <poll.h>
@@ -16,15 +19,10 @@
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
 
-#include <fmt/format.h>
-
 #include "platform/x11_properties.hpp"
-#include "support/log.hpp"
 
 namespace brelvano {
 namespace {
-
-spdlog::logger& hooks_log() { return log::to("dock::win"); }
 
 MouseButton button_of(unsigned detail) {
   switch (detail) {
@@ -37,8 +35,11 @@ MouseButton button_of(unsigned detail) {
 
 class X11Hooks final : public WindowHooks {
  public:
-  X11Hooks(Display* control, Display* record, int wake, WindowHookCallbacks callbacks)
-      : control_(control), record_(record), wake_(wake), callbacks_(std::move(callbacks)) {
+  X11Hooks(Display* control, Display* record, int wake, WindowHookCallbacks callbacks,
+           std::chrono::milliseconds no_window_grace)
+      : control_(control), record_(record), wake_(wake), callbacks_(std::move(callbacks)),
+        no_window_grace_(no_window_grace) {
+    recording_ = start_recording();
     thread_ = std::thread([this] { run(); });
   }
 
@@ -59,6 +60,11 @@ class X11Hooks final : public WindowHooks {
     poke();
   }
 
+  std::optional<std::string> no_button_presses() const override {
+    if (recording_) return std::nullopt;
+    return "the X server has no RECORD extension";
+  }
+
  private:
   void poke() {
     std::uint64_t one = 1;
@@ -71,23 +77,22 @@ class X11Hooks final : public WindowHooks {
     active_atom_ = x11::atom(control_, "_NET_ACTIVE_WINDOW");
     XSelectInput(control_, root, PropertyChangeMask);
     XFlush(control_);
-    bool recording = start_recording();
-    if (!recording) hooks_log().warn("dock: no mouse hook ({})", "the X server has no RECORD extension");
 
     while (!stopping_) {
       pollfd fds[3] = {{wake_, POLLIN, 0}, {ConnectionNumber(control_), POLLIN, 0}, {-1, POLLIN, 0}};
-      if (recording) fds[2].fd = ConnectionNumber(record_);
+      if (recording_) fds[2].fd = ConnectionNumber(record_);
       // Events already read into Xlib's queue do not wake poll.
-      if (XPending(control_) == 0 && ::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+      if (XPending(control_) == 0 && ::poll(fds, 3, poll_timeout_ms()) < 0 && errno != EINTR) break;
       if (fds[0].revents & POLLIN) {
         std::uint64_t count = 0;
         (void)!::read(wake_, &count, sizeof count);
         follow_wanted();
       }
-      if (recording) XRecordProcessReplies(record_);
+      if (recording_) XRecordProcessReplies(record_);
       take_events();
+      report_no_window();
     }
-    if (recording) {
+    if (recording_) {
       XRecordDisableContext(control_, context_);
       XRecordFreeContext(control_, context_);
       XFlush(control_);
@@ -184,19 +189,43 @@ class X11Hooks final : public WindowHooks {
         default: break;
       }
     }
-    if (foreground && callbacks_.foreground_changed) {
-      // The window manager clears the property for a moment while the focus moves
-      // between two windows; only a window that came to the front counts.
-      Window active = x11::first_long(control_, DefaultRootWindow(control_), active_atom_, XA_WINDOW).value_or(0);
-      if (active != 0 && !is_ours(active)) callbacks_.foreground_changed(active);
+    if (foreground) {
+      // A cleared property counts only once it stays cleared (report_no_window).
+      Window active = active_window();
+      if (active == 0) {
+        if (!no_window_due_) no_window_due_ = std::chrono::steady_clock::now() + no_window_grace_;
+      } else {
+        no_window_due_.reset();
+        if (!is_ours(active) && callbacks_.foreground_changed) callbacks_.foreground_changed(active);
+      }
     }
     if (changed && callbacks_.watched_changed) callbacks_.watched_changed(watched_, x11::window_rect(control_, watched_));
+  }
+
+  Window active_window() {
+    return x11::first_long(control_, DefaultRootWindow(control_), active_atom_, XA_WINDOW).value_or(0);
+  }
+
+  // How long poll may sleep: until a cleared active window is due to count.
+  int poll_timeout_ms() const {
+    if (!no_window_due_) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*no_window_due_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  }
+
+  // The active window stayed cleared for the grace: no window is in front.
+  void report_no_window() {
+    if (!no_window_due_ || std::chrono::steady_clock::now() < *no_window_due_) return;
+    no_window_due_.reset();
+    if (active_window() == 0 && callbacks_.foreground_changed) callbacks_.foreground_changed(0);
   }
 
   Display* control_;
   Display* record_;
   int wake_;
   WindowHookCallbacks callbacks_;
+  const std::chrono::milliseconds no_window_grace_;
+  bool recording_ = false;  // set before the thread starts
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   ForeignWindow wanted_ = 0;  // guarded by mutex_
@@ -204,13 +233,15 @@ class X11Hooks final : public WindowHooks {
   Window watched_ = 0;
   Window frame_ = 0;
   Atom active_atom_ = None;
+  std::optional<std::chrono::steady_clock::time_point> no_window_due_;
   XRecordContext context_ = 0;
   std::thread thread_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<WindowHooks>, std::string> start_x11_hooks(WindowHookCallbacks callbacks) {
+std::expected<std::unique_ptr<WindowHooks>, std::string> start_x11_hooks(WindowHookCallbacks callbacks,
+                                                                          std::chrono::milliseconds no_window_grace) {
   Display* control = x11::open_display();
   if (!control) return std::unexpected(std::string("no X display"));
   Display* record = x11::open_display();
@@ -223,7 +254,7 @@ std::expected<std::unique_ptr<WindowHooks>, std::string> start_x11_hooks(WindowH
     return std::unexpected(error);
   }
   try {
-    return std::make_unique<X11Hooks>(control, record, wake, std::move(callbacks));
+    return std::make_unique<X11Hooks>(control, record, wake, std::move(callbacks), no_window_grace);
   } catch (const std::system_error& error) {
     ::close(wake);
     x11::close_display(record);

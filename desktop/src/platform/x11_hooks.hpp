@@ -4,6 +4,7 @@
 // mouse button press through the RECORD extension.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -12,7 +13,12 @@
 
 namespace brelvano {
 
-// Without RECORD the thread logs one warning and reports no button presses.
-std::expected<std::unique_ptr<WindowHooks>, std::string> start_x11_hooks(WindowHookCallbacks callbacks);
+// The window manager clears _NET_ACTIVE_WINDOW for a moment while the focus moves
+// between two windows; cleared for this long, no window is in front (the bare desktop).
+inline constexpr std::chrono::milliseconds NO_ACTIVE_WINDOW_GRACE{100};
+
+// Without RECORD the hooks report no button presses, and say so.
+std::expected<std::unique_ptr<WindowHooks>, std::string> start_x11_hooks(
+    WindowHookCallbacks callbacks, std::chrono::milliseconds no_window_grace = NO_ACTIVE_WINDOW_GRACE);
 
 }  // namespace brelvano

@@ -48,7 +48,8 @@ Task<> probe_report(std::filesystem::path out, std::shared_ptr<WindowReaderState
       if (second && *second) {
         for (const auto& document : (*second)->documents) {
           asked = clock.steady_now();
-          auto point = co_await ask_open_document(reader, (*second)->auftrag, document.description, (*second)->frame);
+          auto row = co_await ask_open_document(reader, (*second)->auftrag, document.description, (*second)->frame);
+          auto point = row ? std::optional<Point>(row->point) : std::nullopt;
           probe_line(out, fmt::format("{} ({} ms)", document_at_text(document.description, point),
                                       ms_since(clock, asked)));
         }

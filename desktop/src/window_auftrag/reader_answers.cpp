@@ -91,6 +91,13 @@ std::optional<Point> point_in_cell(ReaderContext& reader, const WindowEntry& ent
   return Point{xm, ym};
 }
 
+// The window's bounds as the bridge reports them now.
+std::optional<Rect> window_bounds(BridgeClient& client, const WindowEntry& entry) {
+  auto info = context_info(client, entry.vm, entry.root.get());
+  if (!info) return std::nullopt;
+  return info->rect;
+}
+
 }  // namespace
 
 AuftragAnswer answer_auftrag_now(ReaderContext& reader, Clock::Instant asked_at) {
@@ -118,16 +125,18 @@ DocumentsAnswer answer_read_documents(ReaderContext& reader, Clock::Duration pau
   return read_twice<DocumentsAnswer>(reader, pause, read, same_documents);
 }
 
-std::optional<Point> answer_open_document(ReaderContext& reader, const std::string& auftrag,
-                                          const std::string& document, std::int64_t frame) {
+RowAnswer answer_open_document(ReaderContext& reader, const std::string& auftrag, const std::string& document,
+                               std::int64_t frame) {
+  using enum RowFailure;
   BridgeClient& client = reader.client;
-  if (!reader_may_call(client)) return std::nullopt;
+  if (!reader_may_call(client)) return std::unexpected(not_shown);
   refresh_window_contexts(client, reader.windows, find_myjack_windows(client));
   std::string key = plain_text(document);
   for (auto& entry : reader.windows) {
     if (static_cast<std::int64_t>(entry.window) != frame) continue;
     auto number = window_order_number(client, entry);
     if (!number || *number != auftrag) continue;
+    auto bounds_before = window_bounds(client, entry);
     auto reading = read_window(client, entry, *number);
     if (!reading) continue;
     const TableNode* table = documents_table(*reading);
@@ -142,9 +151,14 @@ std::optional<Point> answer_open_document(ReaderContext& reader, const std::stri
     std::string expected = ke < row->size() ? plain_text((*row)[ke]) : std::string();
     auto r = static_cast<std::int32_t>(row - table->rows.begin());
     // The row is found: this window's answer is final.
-    return point_in_cell(reader, entry, *table, r, columns, static_cast<std::int32_t>(ke), expected);
+    auto point = point_in_cell(reader, entry, *table, r, columns, static_cast<std::int32_t>(ke), expected);
+    if (!point) return std::unexpected(not_shown);
+    // A point read while the window moved belongs to no one set of bounds.
+    auto bounds_after = window_bounds(client, entry);
+    if (!bounds_after || bounds_after != bounds_before) return std::unexpected(moved);
+    return RowPoint{*point, *bounds_after, table->area};
   }
-  return std::nullopt;
+  return std::unexpected(not_shown);
 }
 
 }  // namespace brelvano

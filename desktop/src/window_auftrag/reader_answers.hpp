@@ -38,8 +38,10 @@ bool answer_window_reachable(ReaderContext& reader);
 ContainerAnswer answer_read_container(ReaderContext& reader, Clock::Duration pause, bool foreground_only);
 DocumentsAnswer answer_read_documents(ReaderContext& reader, Clock::Duration pause, bool foreground_only);
 // The point inside the "erstellt am" cell of the row whose description is
-// `document`, in the window `frame` when it shows order `auftrag`.
-std::optional<Point> answer_open_document(ReaderContext& reader, const std::string& auftrag,
-                                          const std::string& document, std::int64_t frame);
+// `document`, in the window `frame` when it shows order `auftrag`, with the window's
+// bounds and the table's area of the same pass; Moved when the window's bounds
+// changed while it was read.
+RowAnswer answer_open_document(ReaderContext& reader, const std::string& auftrag, const std::string& document,
+                               std::int64_t frame);
 
 }  // namespace brelvano

@@ -58,15 +58,15 @@ Task<std::optional<DocumentsAnswer>> ask_documents(std::shared_ptr<WindowReaderS
   co_return std::move(*result);
 }
 
-Task<std::optional<Point>> ask_open_document(std::shared_ptr<WindowReaderState> reader, std::string auftrag,
-                                             std::string document, std::int64_t frame) {
-  auto make = [&](OneshotSender<std::optional<Point>> reply) -> ReaderRequest {
+Task<RowAnswer> ask_open_document(std::shared_ptr<WindowReaderState> reader, std::string auftrag,
+                                  std::string document, std::int64_t frame) {
+  auto make = [&](OneshotSender<RowAnswer> reply) -> ReaderRequest {
     return OpenDocument{auftrag, document, frame, std::move(reply)};
   };
-  auto reply = send_to_reader<std::optional<Point>>(*reader, make);
-  if (!reply) co_return std::nullopt;
+  auto reply = send_to_reader<RowAnswer>(*reader, make);
+  if (!reply) co_return std::unexpected(RowFailure::not_shown);
   auto result = co_await await_reader_answer(reader->clock, READING_LIMIT, std::move(*reply));
-  if (!result) co_return std::nullopt;
+  if (!result) co_return std::unexpected(RowFailure::not_shown);
   co_return *result;
 }
 

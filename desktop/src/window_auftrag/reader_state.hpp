@@ -54,7 +54,7 @@ struct OpenDocument {
   std::string auftrag;
   std::string document;  // the description as the documents table showed it
   std::int64_t frame = 0;
-  OneshotSender<std::optional<Point>> reply;
+  OneshotSender<RowAnswer> reply;
 };
 
 using ReaderRequest = std::variant<AuftragNow, WindowReachable, ReadContainer, ReadDocuments, OpenDocument>;

@@ -27,6 +27,16 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
+// Where a document's row lies, with the window's bounds and the documents table's
+// visible area read in the same pass: the point is mapped to the screen only with
+// the bounds it was read with.
+struct RowPoint {
+  Point point;
+  Rect window;
+  Rect table;
+  bool operator==(const RowPoint&) const = default;
+};
+
 // One row of an order's documents table.
 struct AuftragDocument {
   std::string kind;
@@ -69,9 +79,14 @@ enum class DocumentsFailure : std::uint8_t {
   no_window, not_in_front, dialog, no_header, no_table, several, unreadable, changed, no_answer
 };
 
+// Why a row has no point: it is not on screen (or no answer came), or the window
+// moved while it was read.
+enum class RowFailure : std::uint8_t { not_shown, moved };
+
 using AuftragAnswer = std::expected<std::string, AuftragFailure>;
 using ContainerAnswer = std::expected<ContainerSnapshot, ContainerFailure>;
 using DocumentsAnswer = std::expected<DocumentsReading, DocumentsFailure>;
+using RowAnswer = std::expected<RowPoint, RowFailure>;
 
 constexpr std::string_view failure_name(AuftragFailure failure) {
   constexpr std::array names{"NoWindow", "NoHeader", "Changed", "NoAnswer"};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/core.hpp"
 #include "support/fake_reader.hpp"
 #include "support/fake_windows.hpp"
@@ -246,6 +248,72 @@ TEST_F(DockRounds, TheBookingProgramIsInFrontByItsClassAndTitleOrThroughTheDock)
     g.display = DockDisplay::list_open;
   });
   EXPECT_TRUE(myjack_in_front(*t.core, windows.get()));
+}
+
+TEST_F(DockRounds, AWakeUpHasTheTaskReadAfterItsDelay) {
+  TempDir real_dir;
+  TestCore real{real_dir / "data", 1.0};  // the delay is told from an immediate read in real time
+  kept_cores().push_back(real.core);
+  real.pair();
+  real.core->programs.lock()->statuses[0].installed = true;
+  real.core->foreign_windows = [w = windows] { return w; };
+  FakeReader real_reader{real.core->window_reader};
+  real_reader.answer_documents(reading_of("4711"));
+  real.core->runtime->spawn("run_dock", run_dock(real.core));
+  ASSERT_TRUE(eventually([&] { return real_reader.documents_requests() >= 1; }));
+  auto woken = std::chrono::steady_clock::now();
+  real.core->dock_wake.raise();  // as the hooks do after a click into the booking window
+  ASSERT_TRUE(eventually([&] { return real_reader.documents_requests() >= 2; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - woken, DOCK_WAKE_DELAY);
+}
+
+TEST_F(DockRounds, TheHookThreadStartsOnceItCanAndWhatIsMissingIsLoggedOnce) {
+  struct Case {
+    std::string what;
+    int unreachable;  // how often the desktop cannot be reached first
+    std::optional<std::string> refused;
+    std::optional<std::string> no_buttons;
+    std::string warning;  // logged once; empty: none
+  };
+  constexpr std::string_view NO_HOOK_THREAD = "dock: no hook thread (";
+  constexpr std::string_view NO_MOUSE_HOOK = "dock: no mouse hook (";
+  auto count = [&](std::string_view what) {
+    std::string text = log.text();
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"everything there", 0, {}, {}, ""},
+           {"the X server out of reach at first", 3, {}, {}, "dock: no hook thread (no connection to the X server)"},
+           {"the hooks refused at first", 0, "no second X connection", {},
+            "dock: no hook thread (no second X connection)"},
+           {"no mouse hook", 0, {}, "the X server has no RECORD extension",
+            "dock: no mouse hook (the X server has no RECORD extension)"},
+       }) {
+    std::size_t threads_before = count(NO_HOOK_THREAD), mice_before = count(NO_MOUSE_HOOK);
+    TempDir other_dir;
+    TestCore other{other_dir / "data", 0.01};
+    kept_cores().push_back(other.core);
+    auto desktop = std::make_shared<FakeWindows>();
+    desktop->refuse_hooks(c.refused);
+    desktop->no_button_presses(c.no_buttons);
+    auto tries = std::make_shared<std::atomic<int>>(0);
+    other.core->foreign_windows = [desktop, tries, c]() -> std::shared_ptr<ForeignWindows> {
+      return tries->fetch_add(1) < c.unreachable ? nullptr : desktop;
+    };
+    other.core->runtime->spawn("run_dock", run_dock(other.core));
+    if (!c.warning.empty()) {
+      ASSERT_TRUE(eventually([&] { return log.text().find(c.warning) != std::string::npos; })) << c.what;
+    }
+    // Tried again in later rounds until the hooks run.
+    ASSERT_TRUE(eventually([&] { return *tries > c.unreachable; })) << c.what;
+    desktop->refuse_hooks(std::nullopt);
+    ASSERT_TRUE(eventually([&] { return desktop->hooks_started() == 1; })) << c.what;
+    EXPECT_TRUE(other.core->dock_hooks.with([](auto& hooks) { return hooks != nullptr; })) << c.what;
+    EXPECT_EQ(count(NO_HOOK_THREAD) - threads_before, c.warning.starts_with(NO_HOOK_THREAD) ? 1u : 0u) << c.what;
+    EXPECT_EQ(count(NO_MOUSE_HOOK) - mice_before, c.warning.starts_with(NO_MOUSE_HOOK) ? 1u : 0u) << c.what;
+  }
 }
 
 TEST_F(DockRounds, TheTaskStartsTheHooksOnceAndRoundsOnItsTimer) {

@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 // heights for its orders (3 documents, then 1; no trip files): 56 per row + 64 + 68.
 constexpr int SLOT_X = 442, SLOT_Y = 526, SLOT_WIDTH = 150, SLOT_HEIGHT = 28;
 constexpr int OPEN_WIDTH = 400, OPEN_THREE = 300, OPEN_ONE = 188;
+// Seven documents: the list at its largest (392) before it scrolls.
+constexpr int OPEN_SEVEN = 524;
 // The list's head and rows, and the result panel with and without the address form.
 constexpr int LIST_HEAD = 64, LIST_ROW = 56, RESULT = 236, RESULT_WITH_ADDRESS = 328;
 
@@ -66,7 +68,7 @@ class DockWindow : public ::testing::Test {
     fs::create_directories(appdata / "Bewotec" / "myjack");
     fs::copy_file(BRELVANO_BRIDGE_LIBRARY, runtime_bin / BRIDGE_LIBRARY_NAME);
 
-    booking = std::make_unique<BookingProgram>("two-orders", fixture);
+    booking = std::make_unique<BookingProgram>(scenario(), fixture);
     ASSERT_TRUE(booking->await_line("window "));
     booking_window = booking->window();
     // Framed by the window manager, and the fixture says so, before anyone reads it.
@@ -109,6 +111,8 @@ class DockWindow : public ::testing::Test {
     booking.reset();
     if (display) XCloseDisplay(display);
   }
+
+  virtual std::string scenario() const { return "two-orders"; }
 
   // The program's window titled "Brelvano" (the dock), anywhere below the root.
   Window find_dock(Window from) {
@@ -310,6 +314,66 @@ TEST_F(DockWindow, TheTickedDocumentsAreOpenedInTheBookingProgramAndHandedOverAs
   // The pointer is where the user left it, and the viewer got no click of the program's.
   EXPECT_EQ(pointer(), before);
   EXPECT_FALSE(booking->await_line("viewer click", from, 0ms));
+  EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
+}
+
+// An order of seven documents: a click off by a move of the window lands on another
+// row of it.
+class DockWindowOfALongOrder : public DockWindow {
+  std::string scenario() const override { return "many-documents"; }
+};
+
+TEST_F(DockWindowOfALongOrder, AWindowMovedDuringAHandOverHasItsRowsClickedWhereTheyAreNow) {
+  ASSERT_TRUE(eventually([&] { return (dock = find_dock(DefaultRootWindow(display))) != 0 && area_of(dock); }, 90s))
+      << "no dock window";
+  ASSERT_TRUE(dock_at(slot()));
+  booking->send("viewer on");
+  ASSERT_TRUE(booking->await_line("viewer on"));
+  // The first PDF comes late, so that the window moves while the dock waits for it.
+  booking->send("pdf 4000 1 0");
+  ASSERT_TRUE(booking->await_line("pdf 4000"));
+
+  // The first document is ticked in the booking program already; the second is ticked here.
+  Area list = open_list(OPEN_SEVEN);
+  ASSERT_TRUE(open_dock(list));
+  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
+  click(list.x + 60, list.y + LIST_HEAD + LIST_ROW + LIST_ROW / 2);
+  std::this_thread::sleep_for(300ms);  // the page draws the tick before the next click
+  std::size_t from = booking->lines();
+  click(list.x + list.width - 50, list.y + list.height - 34);  // "Übergeben"
+  ScreenPoint before = pointer();
+
+  auto first = booking->await_line("double-click ", from, 60s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "double-click Rechnung Flug Palma");
+  ScreenRect frame = *windows->window_rect(booking_window);
+  std::size_t moved_from = booking->lines();
+  booking->send(fmt::format("move {} {}", frame.left + 150, frame.top + 70));
+  ASSERT_TRUE(booking->await_line("fixture ", moved_from));
+
+  // The second row is clicked where it lies now, not the row the move brought there.
+  auto second = booking->await_line("double-click ", moved_from, 60s);
+  ASSERT_TRUE(second) << "the second row was not double-clicked";
+  EXPECT_EQ(*second, "double-click Reisebestätigung");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return service.with_state([](ServiceState& s) { return s.bookings.size() == 1 && !s.bookings[0].open; });
+      },
+      90s))
+      << "no booking was closed on the service";
+  EXPECT_EQ(booking->lines_starting("double-click ", from),
+            (std::vector<std::string>{"double-click Rechnung Flug Palma", "double-click Reisebestätigung"}));
+  auto held = service.with_state([](ServiceState& s) { return s.bookings[0].held; });
+  EXPECT_EQ(held, (std::vector<std::string>{"Rechnung Flug Palma.pdf", "Reisebestätigung.pdf"}));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto at = area_of(dock);
+        return at && (at == open_list(RESULT) || at == open_list(RESULT_WITH_ADDRESS));
+      },
+      60s))
+      << "the dock shows no result beside the moved window";
+  picture("dock-handed-over-after-a-move.png");
+  EXPECT_EQ(pointer(), before);
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
 }
 

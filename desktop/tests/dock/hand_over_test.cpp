@@ -30,6 +30,16 @@ constexpr ForeignWindow BOOKING = 0x100;
 constexpr ForeignWindow VIEWER = 0x200;
 const std::string ROW_POINT = "50,420";  // the reader's point in a window read where it lies
 
+// The booking window moved by (150, 70); the bridge reports places on screen, as the
+// stand-in does.
+constexpr ScreenRect MOVED{150, 70, 1150, 770};
+
+// A row's point as the reader answers it, with the window's bounds and the table's
+// area of the same pass, the window at (dx, dy).
+RowPoint row_at(Point point, std::int32_t dx = 0, std::int32_t dy = 0) {
+  return {{point.x + dx, point.y + dy}, {dx, dy, 1000, 700}, {10 + dx, 276 + dy, 900, 240}};
+}
+
 DocumentsReading reading_of(std::string auftrag, std::vector<std::string> descriptions) {
   DocumentsReading r{std::move(auftrag), {}, {10, 276, 900, 240}, Rect{442, 526, 150, 28}, BOOKING, {0, 0, 1000, 700}};
   for (auto& d : descriptions) r.documents.push_back({"Rechnung", "R-1", d, "05.02.2025", false});
@@ -140,7 +150,7 @@ TEST_F(HandOver, TheCommandsRefuseAnEmptyChoiceAndAnOrderNoLongerShown) {
 }
 
 TEST_F(HandOver, KeepOpensTheRowsInTheTablesOrderAndEndsIdleWithTheListClosed) {
-  reader->answer_open_document(Point{50, 420});
+  reader->answer_open_document(row_at({50, 420}));
   std::vector<std::string> order;
   windows->when_double_clicked([&](ScreenPoint) {
     std::string name = order.empty() ? "Rechnung" : "Hotelvoucher";
@@ -278,12 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
     EachRow, HandOverFailures,
     ::testing::Values(
         FailureCase{"row_not_on_screen", HandOverMode::keep, {"Rechnung"},
-                    [](HandOver& t) { t.reader->answer_open_document(std::nullopt); },
+                    [](HandOver& t) { t.reader->answer_open_document(std::unexpected(RowFailure::not_shown)); },
                     std::string(ROW_NOT_SHOWN_SENTENCE), false},
         FailureCase{"row_not_on_screen_beside_a_refused_file", HandOverMode::keep, {"Rechnung"},
                     [](HandOver& t) {
                       add_file(t, {"r0", "Alt.pdf", BookingFileState::refused});
-                      t.reader->answer_open_document(std::nullopt);
+                      t.reader->answer_open_document(std::unexpected(RowFailure::not_shown));
                     },
                     std::string(ROW_NOT_SHOWN_SENTENCE), false},
         FailureCase{"window_gone", HandOverMode::send, {"Rechnung"},
@@ -299,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](HandOver& t) {
                       t.windows->when_double_clicked([&t](ScreenPoint) {
                         write_pdf(t.folder / "Rechnung.pdf", agency_booking("Rechnung"));
-                        t.reader->answer_open_document(std::nullopt);
+                        t.reader->answer_open_document(std::unexpected(RowFailure::not_shown));
                       });
                     },
                     std::string(ROW_NOT_SHOWN_SENTENCE), true},
@@ -363,6 +373,84 @@ TEST_F(HandOver, AnotherWindowUnderThePointIsActivatedOnceAndNeverClicked) {
   ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
   EXPECT_EQ(settled().phase, DockPhase::idle);
   EXPECT_EQ(clicks(), (std::vector<std::string>{"double-click " + ROW_POINT}));
+}
+
+struct MoveCase {
+  std::string name;
+  std::vector<std::string> chosen;
+  std::function<void(HandOver&)> arrange;
+  std::size_t asked;                // how often a row's point was asked for
+  std::vector<std::string> clicks;  // none: the order is given up without a click
+};
+
+class HandOverMoves : public HandOver, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(HandOverMoves, ClicksOnlyWhereTheReadingJustTakenSaysTheRowIs) {
+  const MoveCase& c = GetParam();
+  c.arrange(*this);
+  ASSERT_TRUE(dock_keep(*core, c.chosen));
+  DockState dock = settled();
+  EXPECT_EQ(reader->open_requests().size(), c.asked);
+  EXPECT_EQ(clicks(), c.clicks);
+  if (c.clicks.empty()) {
+    expect_failed(dock, ORDER_GONE_SENTENCE);
+    EXPECT_TRUE(windows->input().empty());  // the pointer never moved
+  } else {
+    EXPECT_EQ(dock.phase, DockPhase::idle) << dock.message.value_or("");
+    EXPECT_EQ(windows->pointer(), (ScreenPoint{5, 5}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachMove, HandOverMoves,
+    ::testing::Values(
+        MoveCase{"moved_while_a_pdf_was_awaited", {"Rechnung", "Hotelvoucher"},
+                 [](HandOver& t) {
+                   t.windows->when_double_clicked([&t](ScreenPoint) {
+                     bool first = !fs::exists(t.folder / "Rechnung.pdf");
+                     std::string name = first ? "Rechnung" : "Hotelvoucher";
+                     write_pdf(t.folder / (name + ".pdf"), agency_booking(name));
+                     if (!first) return;
+                     t.windows->set_rect(BOOKING, MOVED);
+                     t.reader->answer_open_document(row_at({50, 444}, 150, 70));  // the next row, moved
+                   });
+                 },
+                 2, {"double-click 50,420", "double-click 200,514"}},
+        MoveCase{"moved_while_its_row_was_read", {"Rechnung"},
+                 [](HandOver& t) {
+                   t.reader->answer_open_document([&t, asked = 0]() mutable {
+                     if (asked++ > 0) return RowAnswer(row_at({50, 420}, 150, 70));
+                     t.windows->set_rect(BOOKING, MOVED);
+                     return RowAnswer(row_at({50, 420}));
+                   });
+                 },
+                 2, {"double-click 200,490"}},
+        MoveCase{"moves_whenever_its_row_is_read", {"Rechnung"},
+                 [](HandOver& t) {
+                   t.reader->answer_open_document([&t] {
+                     ScreenRect r = *t.windows->window_rect(BOOKING);
+                     t.windows->set_rect(BOOKING, ScreenRect{r.left + 10, r.top, r.right + 10, r.bottom});
+                     return RowAnswer(row_at({50, 420}, r.left, r.top));
+                   });
+                 },
+                 2, {}},
+        MoveCase{"moved_as_the_reader_read_it", {"Rechnung"},
+                 [](HandOver& t) { t.reader->answer_open_document(std::unexpected(RowFailure::moved)); }, 2, {}},
+        MoveCase{"a_point_outside_the_table_read_with_it", {"Rechnung"},
+                 [](HandOver& t) {
+                   t.reader->answer_open_document(RowPoint{{50, 600}, {0, 0, 1000, 700}, {10, 276, 900, 240}});
+                 },
+                 2, {}}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
+
+TEST_F(HandOver, NoClickGoesToAWindowThatMovedSinceItsPointWasMapped) {
+  windows->set_rect(BOOKING, MOVED);
+  RowClick click = RowClick::clicked;
+  test->run([&]() -> Task<> {
+    click = co_await double_click_row(*core->clock, *windows, BOOKING, ScreenRect{0, 0, 1000, 700}, {200, 490});
+  }());
+  EXPECT_EQ(click, RowClick::moved);
+  EXPECT_TRUE(windows->input().empty());
 }
 
 TEST_F(HandOver, TheBookingWindowComesBackInFrontOfTheViewer) {

@@ -103,6 +103,12 @@ TEST_F(DockHooks, AnotherProgramInFrontHidesTheDockWithoutWakingTheTask) {
   on_foreground_changed(*t.core, BOOKING);
   EXPECT_TRUE(woken());
   EXPECT_EQ(ui_log().size(), 2u);  // hidden once only
+
+  // No window in front at all (the focus on the bare desktop) is another program's.
+  place(DockDisplay::shown);
+  on_foreground_changed(*t.core, 0);
+  EXPECT_EQ(t.core->dock_geometry.copy().display, DockDisplay::hidden);
+  EXPECT_FALSE(woken());
 }
 
 TEST_F(DockHooks, ClicksCloseTheOpenListOrWakeTheTask) {

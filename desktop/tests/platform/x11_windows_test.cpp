@@ -3,6 +3,7 @@
 // the order-window reader see it, the ping that tells a hung program, modal dialogs,
 // and the hook thread's reports.
 #include "platform/x11_windows.hpp"
+#include "platform/x11_hooks.hpp"
 
 // GoogleTest before Xlib, whose macros (None, Status) clash with its names.
 #include <gtest/gtest.h>
@@ -222,6 +223,61 @@ TEST_F(X11Test, TheHooksReportForegroundChangesMovesAndClicks) {
   }));
   hooks->reset();  // the thread ends
   XDestroyWindow(display, mine);
+}
+
+TEST_F(X11Test, AnActiveWindowClearedForAMomentIsNoChangeClearedForLongerIsNoWindowInFront) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<ForeignWindow> fronts;
+    std::chrono::steady_clock::time_point last;
+  };
+  auto seen = std::make_shared<Seen>();
+  constexpr auto GRACE = 300ms;
+  auto hooks = start_x11_hooks(WindowHookCallbacks{.foreground_changed =
+                                                       [seen](ForeignWindow w) {
+                                                         std::lock_guard lock(seen->mutex);
+                                                         seen->fronts.push_back(w);
+                                                         seen->last = std::chrono::steady_clock::now();
+                                                       }},
+                               GRACE);
+  ASSERT_TRUE(hooks) << hooks.error();
+  // The window manager's part: the root window's _NET_ACTIVE_WINDOW.
+  auto set_active = [&](Window window) {
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&window), 1);
+  };
+  auto fronts = [&] {
+    std::lock_guard lock(seen->mutex);
+    return seen->fronts;
+  };
+  // Once the hook thread listens, an active window is reported.
+  ASSERT_TRUE(eventually([&] {
+    set_active(booking);
+    XFlush(display);
+    return !fronts().empty();
+  }));
+  {
+    std::lock_guard lock(seen->mutex);
+    seen->fronts.clear();
+  }
+
+  // Cleared while the focus moves on: no report of no window.
+  set_active(0);
+  set_active(booking);
+  XFlush(display);
+  // Cleared for good (the focus on the bare desktop): no window in front, after the grace.
+  set_active(0);
+  XFlush(display);
+  auto cleared = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return !fronts().empty() && fronts().back() == 0; }));
+  EXPECT_EQ(std::ranges::count(fronts(), ForeignWindow{0}), 1);
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_GE(seen->last - cleared, GRACE);
+  }
+  set_active(booking);
+  XFlush(display);
+  hooks->reset();
 }
 
 }  // namespace

@@ -96,6 +96,14 @@ std::size_t BookingProgram::lines() const {
   return lines_.size();
 }
 
+std::vector<std::string> BookingProgram::lines_starting(const std::string& prefix, std::size_t from) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> found;
+  for (std::size_t i = from; i < lines_.size(); ++i)
+    if (lines_[i].starts_with(prefix)) found.push_back(lines_[i]);
+  return found;
+}
+
 std::optional<std::string> BookingProgram::last_line(const std::string& prefix) const {
   std::lock_guard lock(mutex_);
   for (auto line = lines_.rbegin(); line != lines_.rend(); ++line)

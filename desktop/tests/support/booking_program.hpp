@@ -33,6 +33,8 @@ class BookingProgram {
   std::optional<std::string> await_line(const std::string& prefix, std::size_t from = 0,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::size_t lines() const;
+  // Every report line so far from the `from`th on that starts with `prefix`.
+  std::vector<std::string> lines_starting(const std::string& prefix, std::size_t from = 0) const;
   // The latest report line so far that starts with `prefix`.
   std::optional<std::string> last_line(const std::string& prefix) const;
   // The window's frame as the fixture written last has it.

@@ -88,9 +88,13 @@ void FakeReader::answer_documents(DocumentsAnswer answer) {
   documents_ = std::move(answer);
 }
 
-void FakeReader::answer_open_document(std::optional<Point> point) {
+void FakeReader::answer_open_document(RowAnswer answer) {
+  answer_open_document([answer] { return answer; });
+}
+
+void FakeReader::answer_open_document(std::function<RowAnswer()> answer) {
   std::lock_guard lock(mutex_);
-  open_point_ = point;
+  open_answer_ = std::move(answer);
 }
 
 std::vector<FakeReader::OpenAsked> FakeReader::open_requests() const {
@@ -122,7 +126,7 @@ void FakeReader::serve(std::vector<ReaderRequest> batch) {
       if (documents->reply.send(documents_)) answered_.fetch_add(1);
     } else if (auto* open = std::get_if<OpenDocument>(&request)) {
       open_requests_.push_back({open->auftrag, open->document, open->frame});
-      if (open->reply.send(open_point_)) answered_.fetch_add(1);
+      if (open->reply.send(open_answer_())) answered_.fetch_add(1);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,12 @@ class FakeReader {
   void answer_auftrag(AuftragAnswer answer);
   void answer_reachable(bool reachable);
   void answer_documents(DocumentsAnswer answer);
-  // The point of every row asked for; none: the row is not on screen.
-  void answer_open_document(std::optional<Point> point);
+  // The answer for every row asked for (at first a point of the tests' usual
+  // reading: 50,420 in the window 0,0 1000x700 with its table at 10,276 900x240).
+  void answer_open_document(RowAnswer answer);
+  // An answer made afresh for each row asked for, on the reader's thread (which holds
+  // the reader's lock: it must not call the reader).
+  void answer_open_document(std::function<RowAnswer()> answer);
   // Each row asked for, in order.
   struct OpenAsked {
     std::string auftrag;
@@ -60,7 +65,9 @@ class FakeReader {
   AuftragAnswer auftrag_ = std::string("4711");
   bool reachable_ = true;
   DocumentsAnswer documents_ = std::unexpected(DocumentsFailure::no_window);
-  std::optional<Point> open_point_ = Point{50, 420};
+  std::function<RowAnswer()> open_answer_ = [] {
+    return RowAnswer(RowPoint{{50, 420}, {0, 0, 1000, 700}, {10, 276, 900, 240}});
+  };
   std::vector<OpenAsked> open_requests_;
   bool silent_ = false;
   std::vector<ReaderRequest> held_;

@@ -7,16 +7,19 @@ namespace {
 
 class RecordedHooks final : public WindowHooks {
  public:
-  RecordedHooks(std::mutex& mutex, std::shared_ptr<std::vector<ForeignWindow>> watched)
-      : mutex_(mutex), watched_(std::move(watched)) {}
+  RecordedHooks(std::mutex& mutex, std::shared_ptr<std::vector<ForeignWindow>> watched,
+                std::optional<std::string> no_button_presses)
+      : mutex_(mutex), watched_(std::move(watched)), no_button_presses_(std::move(no_button_presses)) {}
   void watch(ForeignWindow window) override {
     std::lock_guard lock(mutex_);
     watched_->push_back(window);
   }
+  std::optional<std::string> no_button_presses() const override { return no_button_presses_; }
 
  private:
   std::mutex& mutex_;
   std::shared_ptr<std::vector<ForeignWindow>> watched_;
+  std::optional<std::string> no_button_presses_;
 };
 
 }  // namespace
@@ -124,9 +127,20 @@ std::vector<ForeignWindow> FakeWindows::brought_to_front() const {
 
 std::expected<std::unique_ptr<WindowHooks>, std::string> FakeWindows::start_hooks(WindowHookCallbacks callbacks) {
   std::lock_guard lock(mutex_);
+  if (hooks_refused_) return std::unexpected(*hooks_refused_);
   callbacks_ = std::move(callbacks);
   ++hooks_started_;
-  return std::make_unique<RecordedHooks>(mutex_, watched_);
+  return std::make_unique<RecordedHooks>(mutex_, watched_, no_button_presses_);
+}
+
+void FakeWindows::refuse_hooks(std::optional<std::string> reason) {
+  std::lock_guard lock(mutex_);
+  hooks_refused_ = std::move(reason);
+}
+
+void FakeWindows::no_button_presses(std::optional<std::string> reason) {
+  std::lock_guard lock(mutex_);
+  no_button_presses_ = std::move(reason);
 }
 
 void FakeWindows::put(ForeignWindow window, Shown shown) {

@@ -43,6 +43,10 @@ class FakeWindows final : public ForeignWindows {
   // A window over every point (a viewer): window_at answers it until another window
   // is brought to the front, or for good when it `stays`. 0: none.
   void cover(ForeignWindow window, bool stays = false);
+  // Whether the next start of the hooks fails (with this reason), and why the hooks
+  // it starts hear no button presses (none: they do).
+  void refuse_hooks(std::optional<std::string> reason);
+  void no_button_presses(std::optional<std::string> reason);
   // How the next moves and clicks go: a refused move, fewer button events sent.
   void refuse_moves(bool refuse);
   void send_events(int count);
@@ -71,6 +75,8 @@ class FakeWindows final : public ForeignWindows {
   std::vector<ForeignWindow> brought_;
   WindowHookCallbacks callbacks_;
   int hooks_started_ = 0;
+  std::optional<std::string> hooks_refused_;
+  std::optional<std::string> no_button_presses_;
   std::shared_ptr<std::vector<ForeignWindow>> watched_ = std::make_shared<std::vector<ForeignWindow>>();
 };
 

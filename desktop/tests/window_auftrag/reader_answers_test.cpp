@@ -18,6 +18,7 @@ using testing::StandInReader;
 using testing::bridge_fixture;
 
 constexpr auto PAUSE = 150ms;
+const RowAnswer NOT_SHOWN = std::unexpected(RowFailure::not_shown);
 
 json& window(json& fixture, std::size_t index = 0) { return fixture["windows"][index]; }
 
@@ -209,16 +210,18 @@ TEST(ReaderAnswers, WindowReachable) {
 
 TEST(ReaderAnswers, OpenDocumentPointsIntoTheCreatedCellOfItsRow) {
   StandInReader reader(bridge_fixture());
-  // Row 2 lies at y 460..480; "erstellt am" at x 610..710.
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001), (Point{658, 468}));
+  // Row 2 lies at y 460..480; "erstellt am" at x 610..710. The window's bounds and
+  // the table's visible area come with the point.
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001),
+            RowAnswer(RowPoint{{658, 468}, {0, 0, 1200, 900}, {10, 400, 900, 300}}));
   // The first row of a table shorter than its viewport: hits below the rows read
   // like row 0 and must not pull the point down. The description as the reading
   // gave it, markup and blanks already gone.
   auto first = answer_open_document(reader.reader(), "4711", "Rechnung Flug Palma", 1001);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->y, 429);
-  EXPECT_EQ(answer_open_document(reader.reader(), "4712", "Hotelvoucher", 1001), std::nullopt);
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Reiseplan", 1001), std::nullopt);
+  EXPECT_EQ(first->point.y, 429);
+  EXPECT_EQ(answer_open_document(reader.reader(), "4712", "Hotelvoucher", 1001), NOT_SHOWN);
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Reiseplan", 1001), NOT_SHOWN);
   expect_clean_end(reader);
 
   // A table of one row: the hits below it must not pull the point off the row.
@@ -228,7 +231,7 @@ TEST(ReaderAnswers, OpenDocumentPointsIntoTheCreatedCellOfItsRow) {
   StandInReader single(one_row);
   auto only = answer_open_document(single.reader(), "4711", "Rechnung Flug Palma", 1001);
   ASSERT_TRUE(only);
-  EXPECT_EQ(only->y, 429);
+  EXPECT_EQ(only->point.y, 429);
   expect_clean_end(single);
 
   // Two windows show the order: only the one asked for answers.
@@ -236,8 +239,25 @@ TEST(ReaderAnswers, OpenDocumentPointsIntoTheCreatedCellOfItsRow) {
   add_second_window(two, "4711");
   StandInReader both(two);
   EXPECT_TRUE(answer_open_document(both.reader(), "4711", "Hotelvoucher", 1002));
-  EXPECT_EQ(answer_open_document(both.reader(), "4711", "Hotelvoucher", 1003), std::nullopt);
+  EXPECT_EQ(answer_open_document(both.reader(), "4711", "Hotelvoucher", 1003), NOT_SHOWN);
   expect_clean_end(both);
+}
+
+TEST(ReaderAnswers, OpenDocumentTellsAWindowThatMovedWhileItsRowWasRead) {
+  StandInReader reader(bridge_fixture());
+  ASSERT_TRUE(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001));
+  auto start = reader.standin().calls();
+  ASSERT_TRUE(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001));
+  auto pass = reader.standin().calls() - start;
+  // The window's bounds change before the last call of the next pass.
+  reader.standin().change_after_calls(reader.standin().calls() + pass - 1,
+                                      {{"window", 1001}, {"edit", {{"rect", {5, 0, 1200, 900}}}}});
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001),
+            RowAnswer(std::unexpected(RowFailure::moved)));
+  // Held still, the window answers with its new bounds.
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001),
+            RowAnswer(RowPoint{{658, 468}, {5, 0, 1200, 900}, {10, 400, 900, 300}}));
+  expect_clean_end(reader);
 }
 
 TEST(ReaderAnswers, OpenDocumentFindsNoPointOutOfViewOrWithoutADate) {
@@ -245,14 +265,14 @@ TEST(ReaderAnswers, OpenDocumentFindsNoPointOutOfViewOrWithoutADate) {
   auto& table = window(scrolled)["panels"][1]["children"][0]["table"];
   table["scroll"] = 40;  // the first two rows are above the viewport
   StandInReader reader(scrolled);
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Rechnung Flug Palma", 1001), std::nullopt);
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Rechnung Flug Palma", 1001), NOT_SHOWN);
   EXPECT_TRUE(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001));
   expect_clean_end(reader);
 
   json undated = bridge_fixture();
   window(undated)["panels"][1]["children"][0]["table"]["rows"][2][4] = "";
   StandInReader other(undated);
-  EXPECT_EQ(answer_open_document(other.reader(), "4711", "Hotelvoucher", 1001), std::nullopt);
+  EXPECT_EQ(answer_open_document(other.reader(), "4711", "Hotelvoucher", 1001), NOT_SHOWN);
   expect_clean_end(other);
 }
 
@@ -274,7 +294,7 @@ TEST(ReaderAnswers, AHangClosesTheGateUntilTenQuietSeconds) {
   EXPECT_EQ(answer_read_documents(reader.reader(), PAUSE, false), std::unexpected(DocumentsFailure::no_answer));
   EXPECT_EQ(answer_auftrag_now(reader.reader(), reader.clock().now()), std::unexpected(AuftragFailure::no_answer));
   EXPECT_FALSE(answer_window_reachable(reader.reader()));
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001), std::nullopt);
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001), NOT_SHOWN);
   EXPECT_EQ(reader.standin().calls(), calls);
 
   reader.clock().advance(9900ms);

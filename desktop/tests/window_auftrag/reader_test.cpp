@@ -139,9 +139,11 @@ TEST_F(ReaderThread, ServesEveryKindOfRequestAndLeavesNothingBehind) {
   std::int64_t frame = (*documents)->frame;
   auto point = run_on(runtime, ask_open_document(state, "4711", "Reisebestätigung", frame));
   ASSERT_TRUE(point);
-  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", "kein solches Dokument", frame)), std::nullopt);
+  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", "kein solches Dokument", frame)),
+            RowAnswer(std::unexpected(RowFailure::not_shown)));
   // Another window never answers for the one read, even with the same order.
-  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", "Reisebestätigung", frame + 1)), std::nullopt);
+  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", "Reisebestätigung", frame + 1)),
+            RowAnswer(std::unexpected(RowFailure::not_shown)));
 
   auto reply = request_auftrag_snapshot(*state);
   ASSERT_TRUE(reply);
@@ -162,7 +164,8 @@ TEST_F(ReaderThread, WithoutALibraryEveryRequestAnswersNoReader) {
 
   EXPECT_FALSE(run_on(runtime, ask_container(state, 150ms, true)));
   EXPECT_FALSE(run_on(runtime, ask_documents(state, false)));
-  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", "Hotelvoucher", 1)), std::nullopt);
+  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", "Hotelvoucher", 1)),
+            RowAnswer(std::unexpected(RowFailure::not_shown)));
   EXPECT_FALSE(run_on(runtime, ask_window_reachable(state)));
   EXPECT_FALSE(request_auftrag_snapshot(*state));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);  // no limit was waited out

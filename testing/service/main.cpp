@@ -5,9 +5,9 @@
 // It prints its base URL (give it to the program as BRELVANO_CONNECT_API) and one
 // line per request, and runs until interrupted. --code adds pairing codes (the
 // default code stays); --file serves a file, for example the update feed at
-// /connect/latest.json; --keep keeps the paired computers and the codes still free in
-// FILE, so that the service started again with it (and the same port) still knows the
-// computers paired before (its trips and documents it does not keep).
+// /connect/latest.json; --keep keeps the paired computers, the codes still free and the
+// trips in FILE, so that the service started again with it (and the same port) still
+// knows the computers paired before and their trips (not the documents or bookings).
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -41,15 +41,16 @@ std::string outcome(const brelvano::testing::Request& request, const brelvano::t
 constexpr std::string_view USAGE =
     "usage: brelvano-test-service [--port N] [--code CODE]... [--file URL-PATH=FILE]... [--keep FILE]\n";
 
-// The pairings in FILE, written anew (through a rename) after each pairing or unpairing.
-void keep_pairings(const std::filesystem::path& file, brelvano::testing::TestService& service) {
+// What a restart keeps, written anew (through a rename) after each request that may
+// change it.
+void keep_state(const std::filesystem::path& file, brelvano::testing::TestService& service) {
   using brelvano::testing::ServiceState;
   nlohmann::json kept = service.with_state([](ServiceState& state) {
     nlohmann::json devices = nlohmann::json::array();
     for (const auto& device : state.devices)
       devices.push_back({{"id", device.id}, {"token", device.token}, {"name", device.name}, {"active", device.active},
                          {"code", device.code}});
-    return nlohmann::json{{"pairingCodes", state.pairing_codes}, {"devices", devices}};
+    return nlohmann::json{{"pairingCodes", state.pairing_codes}, {"devices", devices}, {"trips", state.trips}};
   });
   std::filesystem::path temporary = file;
   temporary += ".tmp";
@@ -58,10 +59,13 @@ void keep_pairings(const std::filesystem::path& file, brelvano::testing::TestSer
 }
 
 // What an earlier run kept; false when FILE cannot be read as such.
-bool restore_pairings(const std::filesystem::path& file, brelvano::testing::ServiceState& state) {
+bool restore_state(const std::filesystem::path& file, brelvano::testing::ServiceState& state) {
   std::ifstream in(file);
   auto kept = nlohmann::json::parse(in, nullptr, false);
-  if (!kept.is_object() || !kept["pairingCodes"].is_array() || !kept["devices"].is_array()) return false;
+  if (!kept.is_object() || !kept["pairingCodes"].is_array() || !kept["devices"].is_array() ||
+      !kept["trips"].is_array())
+    return false;
+  state.trips = kept["trips"].get<std::vector<nlohmann::json>>();
   state.pairing_codes = kept["pairingCodes"].get<std::vector<std::string>>();
   for (const auto& device : kept["devices"])
     state.devices.push_back({device.value("id", ""), device.value("token", ""), device.value("name", ""),
@@ -106,8 +110,8 @@ int main(int argc, char** argv) {
 
   TestService service(port);
   if (keep && std::filesystem::exists(*keep) &&
-      !service.with_state([&](ServiceState& state) { return restore_pairings(*keep, state); })) {
-    std::cerr << "cannot read the pairings in " << keep->string() << "\n";
+      !service.with_state([&](ServiceState& state) { return restore_state(*keep, state); })) {
+    std::cerr << "cannot read what " << keep->string() << " keeps\n";
     return 1;
   }
   service.with_state([&](ServiceState& state) {
@@ -128,14 +132,14 @@ int main(int argc, char** argv) {
     std::string answer = reply.cut == Reply::Cut::before_head ? "dropped" : std::to_string(reply.status);
     fmt::print("{} {} -> {}{}\n", request.method, request.target, answer, outcome(request, reply));
     std::fflush(stdout);
-    if (keep && request.method == "POST" && (request.path == api("/pair") || request.path == api("/unpair"))) {
+    if (keep && request.method != "GET") {
       std::lock_guard lock(keeping);
-      keep_pairings(*keep, service);
+      keep_state(*keep, service);
     }
   });
   auto codes_now = service.with_state([](ServiceState& state) { return state.pairing_codes; });
   fmt::print("Brelvano Online stand-in at {}\n", service.base_url());
-  if (keep) fmt::print("pairings kept in {}\n", keep->string());
+  if (keep) fmt::print("pairings and trips kept in {}\n", keep->string());
   fmt::print("pairing codes: {}\n", fmt::join(codes_now, ", "));
   fmt::print("start the program with BRELVANO_CONNECT_API={}\n", service.base_url());
   std::fflush(stdout);

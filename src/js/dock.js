@@ -28,6 +28,8 @@ const RESULT_TITLES = {
   duplicate: 'Schon bei der Reise',
 };
 const BAD_ADDRESS = 'Diese E-Mail-Adresse sieht nicht richtig aus.';
+// Below this size the closed button's caption would not be read; there it gives way.
+const CAPTION_SMALLEST = 8;
 
 // The page's own state; everything else is the core's view, replaced whole.
 let view = null;
@@ -75,6 +77,8 @@ function render() {
   const content = !open ? closedButton(view) : view.result ? resultPanel(view.result) : documentsPanel(view);
   keepAddressField(focused, content);
   root.replaceChildren(content);
+  fitCaption();
+  fitRefusal();
   fitList();
   const again = focused?.id && document.getElementById(focused.id);
   if (again) again.focus();
@@ -389,6 +393,39 @@ async function run(command, refused = (reason) => {
   }
 }
 
+// The closed button's caption at the largest size, up to the style's, that fits the button
+// place the booking program's row leaves (120 to 150 px wide), so that its words show whole.
+function fitCaption() {
+  const caption = document.querySelector('.dock-caption');
+  if (!caption) return;
+  caption.style.removeProperty('font-size');
+  let size = parseFloat(getComputedStyle(caption).fontSize);
+  const text = document.createRange();
+  text.selectNodeContents(caption);
+  const over = () => text.getBoundingClientRect().width / caption.getBoundingClientRect().width;
+  // The text's width goes with its size: the first guess is near, the steps make sure.
+  for (let ratio = over(); ratio > 1 && size > CAPTION_SMALLEST; ratio = over()) {
+    size = Math.max(CAPTION_SMALLEST, Math.min(size - 0.5, Math.floor((2 * size) / ratio) / 2));
+    caption.style.fontSize = `${size}px`;
+  }
+}
+
+// A refused portal opening stands under the trip's lines where it fits, else in their
+// place, else not at all: the block's height is the core's, and a sentence cut off says
+// nothing.
+function fitRefusal() {
+  const block = document.querySelector('.dock-result');
+  const refusal = block?.querySelector('.is-problem');
+  if (!refusal) return;
+  const fits = () => refusal.getBoundingClientRect().bottom <= block.getBoundingClientRect().bottom;
+  block.classList.remove('is-refusal-alone');
+  if (fits()) return;
+  block.classList.add('is-refusal-alone');
+  if (fits()) return;
+  block.classList.remove('is-refusal-alone');
+  refusal.remove();
+}
+
 // Tells the core how high the open list wants to be, so the window fits it; marks the
 // list as scrolling where it cannot.
 function fitList() {
@@ -407,9 +444,13 @@ async function start() {
     view = next;
     render();
   });
-  window.addEventListener('resize', fitList);
-  // Inter arrives after the first drawing and can change how names wrap.
-  document.fonts?.addEventListener('loadingdone', fitList);
+  const fit = () => {
+    fitCaption();
+    fitList();
+  };
+  window.addEventListener('resize', fit);
+  // Inter arrives after the first drawing and can change how names wrap and captions fit.
+  document.fonts?.addEventListener('loadingdone', fit);
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && view?.open) closeList();
   });

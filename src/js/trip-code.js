@@ -32,6 +32,20 @@ export function needsEmail(trip) {
   return trip?.hasEmail !== true;
 }
 
+// A customer's address in bold. It breaks only after its "@" or a ".", where no character
+// can be taken for a hyphen that splits a word; a part longer than a whole line still
+// breaks within itself rather than stick out. `after` (the sentence's full stop) keeps to
+// the address's last line.
+export function emailAddress(address, after = '') {
+  const parts = address.match(/[^@.]*[@.]|[^@.]+$/g) ?? [address];
+  const last = parts.length - 1;
+  return h(
+    'strong',
+    null,
+    parts.map((part, i) => h('span', { class: 'email-part' }, part, i === last && after && h('span', { class: 'email-after' }, after))),
+  );
+}
+
 export function tripName(trip) {
   return trip.title || trip.destination || 'Reise';
 }
@@ -101,7 +115,7 @@ export function tripCode(trip, { key = trip.id, onSaved } = {}) {
       if (saved) current = { ...current, ...saved };
       redraw();
       if (saved) onSaved?.(current);
-      else focusKey('email-input');
+      else showRefusedField(byKey(block, `email-input-${key}`));
     },
   };
   blocks.set(key, view);
@@ -121,8 +135,8 @@ export function tripCode(trip, { key = trip.id, onSaved } = {}) {
       { class: 'trip-email-sent', tabindex: '-1', dataset: { key: `email-${key}` } },
       svg(icons.check, { size: 18, stroke: 2.4 }),
       'Die Bestätigung geht an ',
-      h('strong', null, current.email),
-      '. ',
+      emailAddress(current.email, '.'),
+      ' ',
       h(
         'button',
         {
@@ -190,7 +204,7 @@ export function tripCode(trip, { key = trip.id, onSaved } = {}) {
     const refuse = (sentence) => {
       drafts.set(current.id, { ...(drafts.get(current.id) ?? {}), value: input.value, error: sentence });
       showError(sentence);
-      input.focus();
+      showRefusedField(input);
       return false;
     };
     const endCorrection = () => {
@@ -264,6 +278,15 @@ export function tripCode(trip, { key = trip.id, onSaved } = {}) {
 
   redraw();
   return block;
+}
+
+// A refused address: the focus goes to its field, and the field comes into view together
+// with the sentence under it (a plain focus scrolls only the field into view, and the
+// sentence can stay under the window's bottom bar).
+function showRefusedField(input) {
+  if (!input) return;
+  input.focus({ preventScroll: true });
+  input.closest('.trip-email').scrollIntoView({ block: 'nearest' });
 }
 
 // Shows an activity item's trip in the dialog "Neue Reise übernommen", or queues it in

@@ -8,8 +8,8 @@
 //   brelvano-booking-program SCENARIO.json FIXTURE.json
 //
 // Commands on standard input, one per line; what happened goes to standard output:
-//   move X Y        the window's frame to (X, Y)        -> "placed X Y W H" once it is there
-//   resize W H      the window's own area to W x H      -> "placed ..."
+//   move X Y        the window's frame to (X, Y)        -> "fixture N X Y W H" once it is there
+//   resize W H      the window's own area to W x H      -> "fixture N X Y W H"
 //   hang SECONDS    stops answering (pings, drawing)    -> "hanging", then "answering"
 //   viewer          opens a document viewer in front    -> "viewer 0x..."
 //   viewer close    closes it                           -> "viewer closed"
@@ -19,10 +19,11 @@
 //                   double-click, in PIECES parts PAUSE ms apart (0 1 0 at start)
 //                                                       -> "pdf DELAY PIECES PAUSE"
 //   quit            ends the program                    -> "quit"
-// and without being asked: "window 0x..." once mapped, "fixture N" after each write
-// of the fixture, "order NUMBER" when a tab was clicked, "double-click DESCRIPTION"
-// for a double-click on a document row, "written PATH" once its PDF is whole, and
-// "viewer click" when the viewer was clicked.
+// and without being asked: "window 0x..." once mapped, "fixture N X Y W H" after each
+// write of the fixture (the Nth, with the frame's corner and size on screen), "order
+// NUMBER" when a tab was clicked, "double-click DESCRIPTION" for a double-click on a
+// document row, "written PATH" once its PDF is whole, and "viewer click" when the
+// viewer was clicked.
 //
 // A double-clicked document is written as "DESCRIPTION.pdf" into ~/.jackplus/tmp,
 // one of the folders the real program writes its opened documents to.

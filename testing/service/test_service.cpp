@@ -1,6 +1,7 @@
 #include "test_service.hpp"
 
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -60,7 +61,8 @@ Reply pair(ServiceState& state, const Request& request) {
   state.pairing_codes.erase(known);
   json info = body->contains("device") ? (*body)["device"] : json::object();
   std::string name = info.contains("name") && info["name"].is_string() ? info["name"].get<std::string>() : "Computer";
-  ServiceState::Device device{fmt::format("dev-{}", state.devices.size() + 1), "tok_" + random_hex(40), name, info};
+  ServiceState::Device device{fmt::format("dev-{}", state.devices.size() + 1), "tok_" + random_hex(40), name, info,
+                              true, code};
   state.devices.push_back(device);
   return answer_json({{"token", device.token}, {"deviceId", device.id}, {"agency", state.agency}});
 }
@@ -333,6 +335,7 @@ Reply TestService::endpoint(Request& request) {
   if (method == "GET" && path == "/status") return status(state_, *device);
   if (method == "POST" && path == "/unpair") {
     device->active = false;
+    if (!device->code.empty()) state_.pairing_codes.push_back(std::exchange(device->code, ""));
     return answer_json(json::object());
   }
   if (method == "POST" && path == "/documents") return document(state_, request);

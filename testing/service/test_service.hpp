@@ -11,12 +11,13 @@
 // Endpoints and their state (all under api(...) = "/api/connect/v1" + path):
 //   POST /pair            {"code","device"}: a code of `state.pairing_codes` (wire form
 //                         "R2WT-9FJA") pairs once and answers {"token","deviceId","agency"};
-//                         any other code: 404 with an error text. No token needed.
+//                         any other code: 404 with an error text. No token needed. Once
+//                         the pairing is removed (/unpair), its code pairs again.
 //   every other endpoint  needs "Authorization: Bearer <token>" of an active device,
 //                         else 401 {"error":null}.
 //   GET  /status          {"agency","device":{"name"},"markers","limits":{"maxFileBytes"},
 //                         "autoImport"[,"latestVersion"]} from the state.
-//   POST /unpair          the device's token stops working; {}.
+//   POST /unpair          the device's token stops working, its code pairs again; {}.
 //   POST /documents       multipart form (file, sha256, fileName, source, detectedAt
 //                         [, windowAuftrag][, booking]); with booking: the booking must be
 //                         open (else 404) and the answer is {"status":"held"}; a sha256
@@ -90,6 +91,7 @@ struct ServiceState {
     std::string name;
     nlohmann::json info;  // the "device" object the pairing sent
     bool active = true;
+    std::string code;  // the pairing code it paired with; none for an issued token
   };
   struct Document {
     std::string sha256;

@@ -1,5 +1,6 @@
 #include "app/entry.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 
 namespace brelvano {
 namespace {
+
+constexpr const char* PROBE_USAGE = "usage: brelvano-connect --probe-auftrag OUT [--soak N [--pace MS]]\n";
 
 // The auxiliary modes report only through their exit code and output file.
 void silence_standard_streams() {
@@ -45,8 +48,12 @@ int exe_main(const std::vector<std::string>& args, const std::filesystem::path& 
       silence_standard_streams();
       return run_extract_text_mode(args);
     case Mode::probe:
+      if (args.size() < 3) {
+        // No file to write to: nothing is written, and the console says what was missing.
+        std::fputs(PROBE_USAGE, stderr);
+        return 64;
+      }
       silence_standard_streams();
-      if (args.size() < 3) return 64;
       return run_probe(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
     case Mode::desktop:
       break;

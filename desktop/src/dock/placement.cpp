@@ -23,7 +23,7 @@ std::int32_t whole(double value) {
                                               double(std::numeric_limits<std::int32_t>::max())));
 }
 
-std::int32_t offset_from(std::int32_t origin, std::int32_t offset) {
+std::int32_t offset_from(std::int32_t origin, std::int64_t offset) {
   return static_cast<std::int32_t>(std::clamp(std::int64_t{origin} + offset,
                                               std::int64_t{std::numeric_limits<std::int32_t>::min()},
                                               std::int64_t{std::numeric_limits<std::int32_t>::max()}));
@@ -78,6 +78,17 @@ ScreenRect map_to_screen(const Rect& bounds, const ScreenRect& window_rect, cons
   return ScreenRect{dx(x), dy(y), dx(x + r.width), dy(y + r.height)};
 }
 
+ScreenRect keep_within(const ScreenRect& rect, const ScreenRect& area) {
+  auto shift = [](std::int64_t low, std::int64_t high, std::int64_t area_low, std::int64_t area_high) {
+    std::int64_t by = high > area_high ? area_high - high : 0;
+    return low + by < area_low ? area_low - low : by;
+  };
+  std::int64_t dx = shift(rect.left, rect.right, area.left, area.right);
+  std::int64_t dy = shift(rect.top, rect.bottom, area.top, area.bottom);
+  return ScreenRect{offset_from(rect.left, dx), offset_from(rect.top, dy), offset_from(rect.right, dx),
+                    offset_from(rect.bottom, dy)};
+}
+
 void place_dock(Core& core) {
   std::size_t files = core.booking.with([](Booking& booking) { return booking.files.size(); });
   auto placement = core.dock.with([&](DockState& dock) -> std::optional<DockPlacement> {
@@ -118,6 +129,10 @@ void show_dock_window(Core& core, const DockPlacement& placement) {
   if (placement.open) {
     target.left = offset_from(target.right, -width);
     target.top = offset_from(target.bottom, -height);
+    // Grown from a slot near the screen's edge (the booking window partly off the screen),
+    // the list would leave it: it stays on the work area of the slot's monitor. The closed
+    // button stays at its slot, wherever that is.
+    if (auto area = app.work_area(ScreenPoint{target.right - 1, target.bottom - 1})) target = keep_within(target, *area);
   }
   app.set_owner(PLACEMENT_LABEL, frame);
   // The window manager's frame (a border, even undecorated) goes around the dock's

@@ -40,6 +40,10 @@ double dock_height(const DockState& dock, std::size_t trip_files);
 // that window lies at `window_rect` while the bridge reports it at `bounds`.
 ScreenRect map_to_screen(const Rect& bounds, const ScreenRect& window_rect, const Rect& r);
 
+// The rectangle moved as little as it takes to lie inside the area; where it is larger,
+// its top-left corner goes to the area's, which keeps the open list's head in reach.
+ScreenRect keep_within(const ScreenRect& rect, const ScreenRect& area);
+
 // UI thread: builds the dock window when there is none, places and shows it without
 // taking the focus, and records the placement in the Core's dock geometry.
 void show_dock_window(Core& core, const DockPlacement& placement);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foreign_windows.hpp"
+
 namespace brelvano {
 
 struct Core;
@@ -120,6 +122,9 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   virtual void hide_window(std::string_view label) = 0;
   // Physical pixels per logical one; none without the window.
   virtual std::optional<double> scale_factor(std::string_view label) = 0;
+  // The work area (the monitor less the desktop's panels) of the monitor at the point, or
+  // of the one nearest to it, in physical pixels; none where the shell cannot tell.
+  virtual std::optional<ScreenRect> work_area(ScreenPoint point);
   // The window's id on the desktop; none without the window.
   virtual std::optional<std::uint64_t> native_window(std::string_view label) = 0;
   // Keeps the window above another program's window and with it (transient for it).

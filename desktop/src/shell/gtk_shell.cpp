@@ -671,6 +671,20 @@ std::optional<double> GtkShell::scale_factor(std::string_view label) {
   return gtk_widget_get_scale_factor(window);
 }
 
+std::optional<ScreenRect> GtkShell::work_area(ScreenPoint point) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* first = display ? gdk_display_get_monitor(display, 0) : nullptr;
+  if (!first) return std::nullopt;
+  // GDK counts in logical pixels, at one scale for the whole X screen. On X11 a monitor's
+  // work area is the desktop's _NET_WORKAREA where it lies on that monitor.
+  int scale = std::max(1, gdk_monitor_get_scale_factor(first));
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, point.x / scale, point.y / scale);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return ScreenRect{area.x * scale, area.y * scale, (area.x + area.width) * scale, (area.y + area.height) * scale};
+}
+
 std::optional<std::uint64_t> GtkShell::native_window(std::string_view label) {
   GtkWidget* window = gtk_window(label);
   if (!window) return std::nullopt;

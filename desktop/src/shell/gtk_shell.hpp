@@ -73,6 +73,7 @@ class GtkShell final : public AppHandle {
   void move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
   void hide_window(std::string_view label) override;
   std::optional<double> scale_factor(std::string_view label) override;
+  std::optional<ScreenRect> work_area(ScreenPoint point) override;
   std::optional<std::uint64_t> native_window(std::string_view label) override;
   void set_owner(std::string_view label, std::uint64_t foreign_window) override;
   void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) override;

@@ -377,11 +377,17 @@ TEST(Desktop, RegistersItsEntriesOnceAndTheSchemeOpensThem) {
   g_object_unref(viewer);
 }
 
-TEST(Desktop, AuxiliaryModesWithoutTheirPathsEndWith64Silently) {
-  for (std::string args : {"--extract-text", "--extract-text /nonexistent.pdf", "--probe-auftrag", "--fork-server"}) {
+TEST(Desktop, AuxiliaryModesWithoutTheirPathsEndWith64AndOnlyTheProbeSaysWhy) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--extract-text", ""},
+      {"--extract-text /nonexistent.pdf", ""},
+      {"--probe-auftrag", "usage: brelvano-connect --probe-auftrag OUT [--soak N [--pace MS]]\n"},
+      {"--fork-server", ""},
+  };
+  for (const auto& [args, said] : cases) {
     auto [code, output] = run_program(args);
     EXPECT_EQ(code, 64) << args;
-    EXPECT_EQ(output, "") << args;
+    EXPECT_EQ(output, said) << args;
   }
 }
 

@@ -104,6 +104,17 @@ TEST_F(ServiceCommands, UnpairTellsTheServiceAndForgetsEverything) {
   EXPECT_NE(log.text().find("[brelvano_connect_lib::pairing][INFO] unpaired"), std::string::npos);
 }
 
+TEST_F(ServiceCommands, TheCodeOfARemovedPairingPairsAgain) {
+  ASSERT_TRUE(run("pair", {{"code", "R2WT-9FJA"}}).ok);
+  // Used up while its pairing stands.
+  EXPECT_TRUE(service.with_state([](ServiceState& s) { return s.pairing_codes.empty(); }));
+  ASSERT_TRUE(run("unpair").ok);
+  Answer again = run("pair", {{"code", "R2WT-9FJA"}});
+  ASSERT_TRUE(again.ok) << again.value();
+  EXPECT_TRUE(nlohmann::json::parse(again.json)["paired"]);
+  EXPECT_EQ(service.requests("POST", api("/pair")).size(), 2u);
+}
+
 TEST_F(ServiceCommands, UnpairWhileTheServiceIsAwayStillUnpairs) {
   pair_with_service();
   service.set_unreachable(true);

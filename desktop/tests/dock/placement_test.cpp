@@ -3,6 +3,7 @@
 // the frame correction and the geometry the hooks work on.
 #include "dock/placement.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/core.hpp"
@@ -86,6 +87,26 @@ TEST(DockPlacement, BridgeRectanglesAreScaledOntoTheWindowsRectangle) {
     EXPECT_EQ(map_to_screen(c.bounds, c.window, c.r), c.screen) << c.r.x << "," << c.r.y;
 }
 
+TEST(DockPlacement, ARectangleIsKeptWithinTheWorkAreaMovedAsLittleAsItTakes) {
+  const ScreenRect area{0, 30, 1280, 1024};  // a panel of 30 px at the top
+  struct Case {
+    std::string what;
+    ScreenRect rect;
+    ScreenRect kept;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"inside: where it is", {100, 100, 500, 532}, {100, 100, 500, 532}},
+           {"up to the area's edge: where it is", {0, 30, 400, 462}, {0, 30, 400, 462}},
+           {"over the top: down", {100, -298, 500, 134}, {100, 30, 500, 462}},
+           {"left of the area: right", {-150, 100, 250, 532}, {0, 100, 400, 532}},
+           {"over the top and the left", {-150, -10, 250, 422}, {0, 30, 400, 462}},
+           {"below the bottom: up", {100, 900, 500, 1332}, {100, 592, 500, 1024}},
+           {"beyond the right: left", {1000, 100, 1400, 532}, {880, 100, 1280, 532}},
+           {"taller than the area: its top in reach", {100, -500, 500, 1500}, {100, 30, 500, 2030}},
+       })
+    EXPECT_EQ(keep_within(c.rect, area), c.kept) << c.what;
+}
+
 class ShowDock : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,6 +169,37 @@ TEST_F(ShowDock, OpenTheListGrowsUpAndLeftFromTheSlotsCornerAtTheScale) {
   DockGeometry g = t.core->dock_geometry.copy();
   EXPECT_EQ(g.dock_rect, (ScreenRect{-8, -94, 592, 554}));
   EXPECT_EQ(g.display, DockDisplay::list_open);
+}
+
+TEST_F(ShowDock, OpenTheListStaysOnTheWorkAreaOfTheSlotsMonitorClosedTheButtonStaysAtItsSlot) {
+  // Two monitors side by side, the left one with a panel of 30 px at its top.
+  t.app->set_work_areas({{0, 30, 1280, 1024}, {1280, 0, 2560, 1024}});
+  struct Case {
+    std::string what;
+    ScreenRect booking;
+    ScreenRect closed;
+    ScreenRect open;
+  };
+  for (const Case& c : std::vector<Case>{
+           // The list would open at y = -298.
+           {"partly above the left monitor: down to its panel", {0, -420, 1000, 280}, {442, 106, 592, 134},
+            {192, 30, 592, 462}},
+           {"partly above the right monitor: down to its top", {1400, -420, 2400, 280}, {1842, 106, 1992, 134},
+            {1592, 0, 1992, 432}},
+           // The slot near the right monitor's left edge: the list would reach into the left one.
+           {"at the right monitor's left edge: right", {1000, 0, 2000, 700}, {1442, 526, 1592, 554},
+            {1280, 122, 1680, 554}},
+           {"well inside: where it grows", {0, 0, 1000, 700}, {442, 526, 592, 554}, {192, 122, 592, 554}},
+       }) {
+    windows->set_rect(BOOKING, c.booking);
+    show_dock_window(*t.core, placement(false, 432));
+    EXPECT_EQ(t.core->dock_geometry.copy().dock_rect, c.closed) << c.what;
+    show_dock_window(*t.core, placement(true, 432));
+    DockGeometry g = t.core->dock_geometry.copy();
+    EXPECT_EQ(g.dock_rect, c.open) << c.what;
+    // The window manager's border goes around it.
+    EXPECT_EQ(log_of("place").back(), fmt::format("place dock {},{} 400x432", c.open.left - 1, c.open.top - 1)) << c.what;
+  }
 }
 
 TEST_F(ShowDock, NothingIsPlacedWithoutASlotOrTheBookingWindow) {

@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +238,19 @@ std::optional<double> FakeApp::scale_factor(std::string_view label) {
   std::lock_guard lock(mutex_);
   if (!windows_.contains(label)) return std::nullopt;
   return scale_;
+}
+
+std::optional<ScreenRect> FakeApp::work_area(ScreenPoint point) {
+  std::lock_guard lock(mutex_);
+  auto distance = [&](const ScreenRect& area) {
+    auto off = [](std::int64_t value, std::int64_t low, std::int64_t high) {
+      return value < low ? low - value : value >= high ? value - high + 1 : 0;
+    };
+    return off(point.x, area.left, area.right) + off(point.y, area.top, area.bottom);
+  };
+  auto nearest = std::ranges::min_element(work_areas_, {}, distance);
+  if (nearest == work_areas_.end()) return std::nullopt;
+  return *nearest;
 }
 
 std::optional<std::uint64_t> FakeApp::native_window(std::string_view label) {

@@ -99,6 +99,9 @@ class FakeApp final : public AppHandle {
   void move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
   void hide_window(std::string_view label) override;
   std::optional<double> scale_factor(std::string_view label) override;
+  // The work area of the monitor holding the point, else of the nearest; none without
+  // monitors (the default).
+  std::optional<ScreenRect> work_area(ScreenPoint point) override;
   std::optional<std::uint64_t> native_window(std::string_view label) override;
   void set_owner(std::string_view label, std::uint64_t foreign_window) override;
   void show_dialog(FileDialog dialog, std::function<void(DialogAnswer)> done) override;
@@ -122,6 +125,11 @@ class FakeApp final : public AppHandle {
   void set_scale(double scale) {
     std::lock_guard lock(mutex_);
     scale_ = scale;
+  }
+  // The monitors' work areas from now on.
+  void set_work_areas(std::vector<ScreenRect> areas) {
+    std::lock_guard lock(mutex_);
+    work_areas_ = std::move(areas);
   }
   void set_native_id(std::uint64_t id) {
     std::lock_guard lock(mutex_);
@@ -180,6 +188,7 @@ class FakeApp final : public AppHandle {
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<std::string> window_log_;
   double scale_ = 1;
+  std::vector<ScreenRect> work_areas_;
   std::uint64_t native_id_ = 0x500001;
   std::optional<std::string> create_error_;
   std::optional<int> exit_code_;

@@ -371,12 +371,16 @@ TEST_F(ProbeWatch, ReportsTheWindowAndSetsTheOrderOfEveryNewPdfBesideTheRoutesOw
   EXPECT_EQ(count_matching(lines, "notes.*"), 0u);
 }
 
-TEST(ProbeProgram, WithoutAnOutputPathItEndsWith64AndWritesNothing) {
-  TempDir dir;
-  int status = std::system(fmt::format("cd '{}' && '{}' --probe-auftrag", dir.path().string(), BRELVANO_EXECUTABLE).c_str());
+TEST(ProbeProgram, WithoutAnOutputPathItEndsWith64WritesNothingAndSaysHowToCallIt) {
+  TempDir dir, console;
+  int status = std::system(fmt::format("cd '{}' && '{}' --probe-auftrag >'{}' 2>'{}'", dir.path().string(),
+                                       BRELVANO_EXECUTABLE, (console / "out").string(), (console / "err").string())
+                               .c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 64);
   EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(read_file(console / "out"), "");
+  EXPECT_EQ(read_file(console / "err"), "usage: brelvano-connect --probe-auftrag OUT [--soak N [--pace MS]]\n");
 }
 
 TEST_F(Probe, TheProgramFindsTheBridgeAndSoaks) {

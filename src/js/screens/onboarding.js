@@ -8,7 +8,7 @@ import { announce, h, setBusy, setDone, svg, svgNode } from '../dom.js';
 import { CODE_LENGTH, codeChars, formatCode, isValidEmail, platform } from '../format.js';
 import { icons } from '../icons.js';
 import { leave, opening, stagger } from '../motion.js';
-import { tripCode } from '../trip-code.js';
+import { emailAddress, tripCode } from '../trip-code.js';
 
 export const stepIds = ['welcome', 'connect', 'autostart', 'program', 'test', 'done'];
 // From here on there is no way back to the code.
@@ -72,6 +72,9 @@ export function setupScreen(app) {
     if (wayBack[current]) showStep(wayBack[current], -1);
   };
   const isCurrent = (candidate) => view === candidate;
+  // The core reports a pairing this unpaired step did not make (`--pair` from a terminal):
+  // the setup goes on as after a pairing here.
+  const pairedOutside = (id) => stepIds.indexOf(id) < stepIds.indexOf(firstPairedStep) && app.store.state?.paired === true;
   const builders = {
     welcome: () => welcomeStep(app, next),
     connect: () => connectStep(app, next, isCurrent),
@@ -100,6 +103,8 @@ export function setupScreen(app) {
   }
 
   function draw(id, direction) {
+    // Also when the pairing came while the step before was leaving.
+    if (pairedOutside(id)) id = current = firstPairedStep;
     if (id !== 'done' && stepIds.indexOf(id) >= stepIds.indexOf(firstPairedStep)) remember(id);
     view = builders[id]();
     const number = progress(id);
@@ -128,10 +133,16 @@ export function setupScreen(app) {
 
   showStep(entryStep(app.store.state), 0);
   opening(element);
-  return { element, update: (state) => view?.update?.(state) };
+  return {
+    element,
+    update: (state) => {
+      if (pairedOutside(current) && !view?.pairs?.()) showStep(firstPairedStep, 1);
+      else view?.update?.(state);
+    },
+  };
 }
 
-// ---- the steps. Each returns { body, footer, focus?, update? }.
+// ---- the steps. Each returns { body, footer, focus?, update?, pairs? }.
 
 function welcomeStep(app, next) {
   return {
@@ -184,6 +195,8 @@ function connectStep(app, next, isCurrent) {
     ],
     footer: button,
     focus: cells.input,
+    // Its own pairing goes on by itself once it succeeded.
+    pairs: () => pairing || paired,
   };
 
   async function pair() {
@@ -338,7 +351,7 @@ function testResult(item, recipient) {
   const withoutAddress = trip !== null && ((trip.hasEmail == null && !recipient) || trip.hasEmail === false);
   const line =
     recipient && !withoutAddress
-      ? ['In der Tourlotse-App mit ', h('strong', null, recipient), ' anmelden und den Reisecode eingeben.']
+      ? ['In der Tourlotse-App mit ', emailAddress(recipient), ' anmelden und den Reisecode eingeben.']
       : ['Mit der E-Mail-Adresse Ihres Kunden reicht in der Tourlotse-App der Reisecode.'];
   return h(
     'div',

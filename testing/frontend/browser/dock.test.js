@@ -85,6 +85,68 @@ dockTest(pageTest, 'while a hand-over runs the button turns its ring, says so, c
   await snap(page, 'dock-busy');
 });
 
+// The booking program's row leaves the button a place 120 to 150 px wide and as high as its
+// own buttons. The page's box is given that size: a MiniBrowser window cannot be so small.
+const BUTTON_PLACES = [{ width: 120, height: 24 }, { width: 120, height: 28 }, { width: 150, height: 24 }, { width: 150, height: 28 }];
+const CLOSED_FACES = [
+  dockView(),
+  dockView({ kept: [keptFile('k1')] }),
+  dockView({ kept: Array.from({ length: 12 }, (_, i) => keptFile(`k${i}`)) }),
+  dockView({ phase: 'collecting' }),
+  dockView({ phase: 'sending' }),
+];
+
+dockTest(
+  pageTest,
+  'closed and busy, every caption shows whole in each place the row can leave, smaller only where it must',
+  { webkit: true, view: dockView(), viewport: { width: 400, height: 236 } },
+  async ({ page }) => {
+    // The font the program ships stands in for the booking program's own.
+    await page.evaluate(() => document.fonts.load('700 13px Inter'));
+    // All in the page, one view after the other: each "dock" event draws at once.
+    const measured = await page.evaluate(([places, faces]) =>
+      places.flatMap(({ width, height }) => {
+        Object.assign(document.documentElement.style, { width: `${width}px`, height: `${height}px` });
+        return faces.map((view) => {
+          window.__BRELVANO_STUB__.emit('dock', view);
+          // The turning ring measured upright.
+          for (const turn of document.getAnimations()) {
+            turn.pause();
+            turn.currentTime = 0;
+          }
+          const button = document.querySelector('.dock-button');
+          const box = button.getBoundingClientRect();
+          const caption = document.querySelector('.dock-caption');
+          const text = document.createRange();
+          text.selectNodeContents(caption);
+          return {
+            place: `${width} × ${height}`,
+            kept: view.kept.length,
+            caption: caption.textContent,
+            family: getComputedStyle(caption).fontFamily,
+            size: parseFloat(getComputedStyle(caption).fontSize),
+            text: text.getBoundingClientRect().width,
+            room: caption.getBoundingClientRect().width,
+            outside: [...button.children]
+              .map((part) => part.getBoundingClientRect())
+              .filter((part) => part.left < box.left + 1 || part.right > box.right - 1 || part.top < box.top || part.bottom > box.bottom).length,
+          };
+        });
+      }),
+    [BUTTON_PLACES, CLOSED_FACES]);
+    assert.equal(measured.length, BUTTON_PLACES.length * CLOSED_FACES.length);
+    for (const shown of measured) {
+      const what = JSON.stringify(shown);
+      assert.ok(shown.family.includes('Inter'), what);
+      assert.ok(shown.text <= shown.room, what);
+      assert.equal(shown.outside, 0, what);
+      assert.ok(shown.size >= 9, what);
+      if (shown.place.startsWith('150') && shown.caption !== 'Wird übergeben …') assert.equal(shown.size, 13, what);
+    }
+    await snap(page, 'dock-busy-narrow');
+  },
+);
+
 dockTest(pageTest, 'a failed dock_view leaves the page empty until the first "dock" event', { script: { dock_view: [{ refuse: new Error('gone') }] } , drawn: false }, async ({ page, stub, expectError }) => {
   expectError(/^console: dock_view failed/);
   assert.equal(await page.locator('#dock > *').count(), 0);
@@ -390,6 +452,69 @@ dockTest(
     assert.equal((await argsOf(stub, 'dock_close')).length, 3);
   },
 );
+
+// Where a refused opening stands, for trips of growing size: under the trip's lines, in
+// their place, or (longer than the whole block) not at all; never cut.
+const REFUSED = 'Der Browser konnte nicht geöffnet werden.';
+const LONG_TITLE = 'Familienreise Gran Canaria, Maspalomas und Playa del Inglés in den Sommerferien';
+const REFUSAL_PLACES = [
+  ['a short trip', handOverResult({ trip: { ...handOverResult().trip, email: null } }), REFUSED, 'under'],
+  ['a trip with a title of two lines and an address', handOverResult({ trip: { ...handOverResult().trip, title: LONG_TITLE } }), REFUSED, 'alone'],
+  ['a sentence longer than the block', handOverResult(), `${REFUSED} ${'Bitte versuchen Sie es später noch einmal. '.repeat(8)}`, 'none'],
+];
+
+dockTest(
+  pageTest,
+  'a refused opening stands under the trip\'s lines where it fits, else in their place, else not at all, never cut off',
+  { webkit: true, view: open({ result: handOverResult() }), viewport: { width: 400, height: 236 } },
+  async ({ page, stub }) => {
+    await page.evaluate(() => document.fonts.ready);
+    for (const [name, result, sentence, where] of REFUSAL_PLACES) {
+      await stub.script('open_url', [{ refuse: sentence }]);
+      await stub.emit('dock', open({ result }));
+      const calls = (await argsOf(stub, 'open_url')).length;
+      await page.getByRole('button', { name: 'Im Portal öffnen' }).click();
+      await page.waitForFunction((n) => window.__BRELVANO_STUB__.calls.filter((call) => call.name === 'open_url').length === n, calls + 1);
+      const shown = await page.evaluate(() => {
+        const block = document.querySelector('.dock-result');
+        const refusal = block.querySelector('[role="alert"]');
+        const lines = [...block.querySelectorAll('p:not([role])')].filter((line) => line.getClientRects().length > 0);
+        const inside = (element) => element.getBoundingClientRect().top >= block.getBoundingClientRect().top && element.getBoundingClientRect().bottom <= block.getBoundingClientRect().bottom;
+        return {
+          refusal: refusal && refusal.textContent,
+          shown: refusal !== null && refusal.getClientRects().length > 0,
+          whole: refusal === null || inside(refusal),
+          lines: lines.length,
+          linesWhole: lines.every(inside),
+        };
+      });
+      const expected = {
+        under: { refusal: sentence, shown: true, whole: true },
+        alone: { refusal: sentence, shown: true, whole: true, lines: 0 },
+        none: { refusal: null, shown: false, whole: true },
+      }[where];
+      for (const [key, value] of Object.entries(expected)) assert.equal(shown[key], value, `${name}: ${key} in ${JSON.stringify(shown)}`);
+      if (where !== 'alone') assert.ok(shown.lines > 0 && shown.linesWhole, `${name}: ${JSON.stringify(shown)}`);
+      if (where === 'alone') await snap(page, 'dock-result-refused-alone');
+    }
+    assert.deepEqual(await argsOf(stub, 'dock_close'), []);
+  },
+);
+
+// Open, the card has an edge of its own on any background; the heights test shows that
+// it takes no room. Closed, the button keeps the row's look.
+dockTest(pageTest, 'open, the card draws its own edge over its outermost pixel; closed, there is none', { webkit: true, view: open(), viewport: windowSize(open()) }, async ({ page, stub }) => {
+  const edge = () =>
+    page.evaluate(() => {
+      const style = getComputedStyle(document.body, '::after');
+      return style.content === 'none' ? null : [style.position, style.top, style.left, style.right, style.bottom, style.borderTopWidth, style.borderLeftWidth, style.borderTopColor, style.pointerEvents];
+    });
+  assert.deepEqual(await edge(), ['fixed', '0px', '0px', '0px', '0px', '1px', '1px', 'rgb(163, 155, 145)', 'none']);
+  await snap(page, 'dock-open-edge');
+  // The window keeps the card's size: a MiniBrowser window cannot be the button's.
+  await stub.emit('dock', dockView({ documents: ORDER }));
+  assert.equal(await edge(), null);
+});
 
 const NO_ADDRESS = handOverResult({ trip: { ...handOverResult().trip, email: 'alt@beispiel.de', hasEmail: false } });
 

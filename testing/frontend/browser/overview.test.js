@@ -301,6 +301,105 @@ appTest(
   },
 );
 
+appTest(
+  pageTest,
+  'a refused save shows the red field and its sentence together, above the bar, whatever was in view before',
+  {
+    webkit: true,
+    script: withTrips({ set_trip_email: [{ refuse: 'Keine Verbindung zu Brelvano Online. Bitte prüfen Sie die Internetverbindung.' }] }),
+  },
+  async ({ page }) => {
+    await page.locator('.trip-head', { hasText: 'Rundreise' }).click();
+    const field = page.locator('#trip-email-trip-t2');
+    await field.fill('kunde@beispiel.de');
+    // The field at the foot of what shows, its sentence's place below it.
+    await page.evaluate(() => {
+      const panel = document.getElementById('panel');
+      const row = document.querySelector('.trip-email-row').getBoundingClientRect();
+      panel.scrollTop += row.bottom - panel.getBoundingClientRect().bottom + 2;
+    });
+    await page.getByRole('button', { name: 'Speichern' }).click();
+    await page.waitForFunction(() => document.querySelector('#trip-email-error-trip-t2').textContent !== '');
+    const shown = await page.evaluate(() => {
+      const area = document.getElementById('panel').getBoundingClientRect();
+      const bar = document.querySelector('.actionbar').getBoundingClientRect();
+      const inView = (selector) => {
+        const box = document.querySelector(selector).getBoundingClientRect();
+        // Within a pixel: scroll positions are whole pixels, boxes are not.
+        return box.top >= area.top - 1 && box.bottom <= Math.min(area.bottom, bar.top) + 1;
+      };
+      return [document.activeElement.id, inView('#trip-email-trip-t2'), inView('#trip-email-error-trip-t2')];
+    });
+    assert.deepEqual(shown, ['trip-email-trip-t2', true, true]);
+    // A field checked by the page alone shows the same way.
+    await field.fill('kunde@beispiel');
+    await page.evaluate(() => {
+      document.getElementById('panel').scrollTop = 0;
+    });
+    await page.getByRole('button', { name: 'Speichern' }).click();
+    await page.waitForFunction(() => document.querySelector('#trip-email-error-trip-t2').textContent === 'Bitte prüfen Sie die E-Mail-Adresse.');
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const area = document.getElementById('panel').getBoundingClientRect();
+        const error = document.querySelector('#trip-email-error-trip-t2').getBoundingClientRect();
+        return error.top >= area.top - 1 && error.bottom <= area.bottom + 1;
+      }),
+      true,
+    );
+  },
+);
+
+// Where the lines of a saved address end: only after its "@" or a ".", so that no hyphen
+// reads as one that splits a word; a part longer than a line breaks within itself.
+const ADDRESSES = [
+  [460, 'kunde@mallorca-reise.de'],
+  [400, 'kunde@mallorca-reise.de'],
+  [400, 'anna-lena.mueller-schmidt@reisebuero-sonnenschein-gmbh.de'],
+  [400, 'familie-mueller-luedenscheid-sommerferien-zweitausendsechsundzwanzig@x-mail.de'],
+];
+
+appTest(
+  pageTest,
+  'a saved address breaks only after its "@" or a ".", never at a hyphen, and never sticks out',
+  { webkit: true, script: { get_activity: [{ result: [item('m1', { trip: trip('t9', { title: 'Mallorca' }) })] }] } },
+  async ({ page, stub }) => {
+    await page.locator('.trip-head').first().click();
+    for (const [width, address] of ADDRESSES) {
+      await page.setViewportSize({ width, height: 680 });
+      await stub.emit('activity', item('m1', { trip: trip('t9', { title: 'Mallorca', email: address }) }));
+      await page.waitForFunction((text) => document.querySelector('.trip-email-sent')?.textContent.includes(`${text}.`), address);
+      const lines = await page.evaluate((text) => {
+        const line = document.querySelector('.trip-email-sent');
+        const right = line.getBoundingClientRect().right;
+        const chars = [];
+        const range = document.createRange();
+        const nodes = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+        for (let node = nodes.nextNode(); node; node = nodes.nextNode()) {
+          for (let i = 0; i < node.data.length; i += 1) {
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const box = range.getBoundingClientRect();
+            chars.push({ char: node.data[i], top: Math.round(box.top), right: box.right });
+          }
+        }
+        const from = chars.map((char) => char.char).join('').indexOf(`${text}.`);
+        const shown = chars.slice(from, from + text.length + 1);
+        return {
+          ends: shown.slice(0, -2).filter((char, i) => shown[i + 1].top > char.top).map((char) => char.char),
+          // The sentence's full stop never starts a line of its own.
+          stopAlone: shown.at(-1).top > shown.at(-2).top,
+          outside: shown.filter((char) => char.right > right + 0.5).length,
+        };
+      }, address);
+      const what = `${address} at ${width} px: ${JSON.stringify(lines)}`;
+      assert.equal(lines.outside, 0, what);
+      if (!address.startsWith('familie')) assert.ok(lines.ends.every((char) => char === '@' || char === '.'), what);
+      assert.equal(lines.stopAlone, false, what);
+    }
+    await snap(page, 'overview-address-lines');
+  },
+);
+
 appTest(pageTest, 'the refusal list that is left after the core took an entry out replaces the one shown; one file in the singular', { script: withTrips() }, async ({ page, stub }) => {
   const more = () => page.locator('.more-sub').textContent();
   await stub.emit('skipped', { id: 's2', at: ago(0), reason: 'notTravel', kind: null, place: null, fileName: null });

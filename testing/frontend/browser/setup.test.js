@@ -115,6 +115,61 @@ appTest(
   },
 );
 
+// A pairing from a terminal (`brelvano-connect --pair CODE`) while the setup asks for the code:
+// the core's new state says paired, not yet onboarded.
+const pairedOutside = appState({ onboarded: false, autostart: false });
+for (const [where, script, prepare] of [
+  ['on the welcome', unpaired, async () => {}],
+  [
+    'on the code boxes with half a code typed',
+    unpaired,
+    async (page) => {
+      await toConnect(page);
+      await page.keyboard.type('R2WT');
+    },
+  ],
+  [
+    'on the welcome that says the pairing was dropped',
+    { get_state: [{ result: appState() }] },
+    async (page, stub) => {
+      await stub.emit('state-changed', unpairedState());
+      await page.waitForSelector('.setup .notice');
+    },
+  ],
+]) {
+  appTest(pageTest, `paired outside the window ${where}: the setup goes on at its first paired step`, { webkit: where === 'on the welcome', script }, async ({ page, stub }) => {
+    await prepare(page, stub);
+    await stub.emit('state-changed', pairedOutside);
+    await waitForTitle(page, 'Mit dem Computer starten');
+    const shown = await step(page);
+    assert.deepEqual([shown.count, shown.back], ['Schritt 2 von 4', false]);
+    assert.equal(await page.locator('.setup .notice').count(), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('connect.setupStep')), 'autostart');
+    assert.deepEqual(await stub.commands('pair'), []);
+  });
+}
+
+appTest(
+  pageTest,
+  'a pairing in the window is not cut short by the state that reports it: its success shows, then the step after 1.4 s',
+  { script: { ...unpaired, pair: [{ hold: true }] } },
+  async ({ page, stub }) => {
+    await toConnect(page);
+    await page.clock.pauseAt(NOW + 60_000);
+    await page.keyboard.type('R2WT9FJA');
+    await called(page, 'pair');
+    await stub.emit('state-changed', pairedOutside);
+    assert.deepEqual((await step(page)).buttons, [['Wird verbunden …', true]]);
+    await stub.release('pair', { result: pairedOutside });
+    await page.clock.runFor(20);
+    await page.waitForFunction(() => document.querySelector('.cells.is-ok'));
+    await stub.emit('state-changed', pairedOutside);
+    assert.equal((await step(page)).feedback, 'Verbunden mit Reisebüro Sonnenschein');
+    await page.clock.runFor(1_400);
+    await waitForTitle(page, 'Mit dem Computer starten');
+  },
+);
+
 appTest(
   pageTest,
   'the remembered step: "program" opens there with "Zurück" to autostart; "connect" or nothing opens at autostart',

@@ -9,7 +9,7 @@ deps:
 	scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVANO_TESTS=OFF
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVANO_TESTS=OFF -DBRELVANO_WERROR=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -18,13 +18,13 @@ run: build
 # The program against the loopback service, in a temporary home of its own; with
 # DOCK=1 also the stand-in booking program, whose order window the dock docks into.
 demo: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVANO_TESTS=OFF -DBRELVANO_DEMO=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVANO_TESTS=OFF -DBRELVANO_DEMO=ON -DBRELVANO_WERROR=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target brelvano-connect brelvano-test-service brelvano-demo-tool \
 	  brelvano_bridge_library brelvano-booking-program
 	scripts/demo $(if $(DOCK),--dock) $(BUILD)
 
 test-build: deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRELVANO_SANITIZE=ON
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRELVANO_SANITIZE=ON -DBRELVANO_WERROR=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 test: test-build

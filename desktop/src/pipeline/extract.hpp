@@ -24,9 +24,11 @@ inline constexpr std::uint64_t EXTRACT_CPU_SECONDS = 30;
 
 // Which server forks the extraction children, and how long one may take. The
 // program starts its server in main; tests start theirs before any thread and put
-// in a short deadline.
+// in a short deadline. Every member has an initialiser of its own: g++ 12 destroys a
+// member without one twice when an enclosing aggregate leaves this setup out and a
+// later member's initialiser throws (`CoreServices{app, runtime, credentials}`).
 struct ExtractorSetup {
-  std::shared_ptr<ForkServer> server;  // none: every extraction fails to start
+  std::shared_ptr<ForkServer> server{};  // none: every extraction fails to start
   std::chrono::steady_clock::duration deadline = EXTRACT_DEADLINE;
 };
 

@@ -200,6 +200,27 @@ class DockWindow : public ::testing::Test {
     return drawn;
   }
 
+  // The files of the one booking the service has closed, once it has; none after 90 s.
+  std::optional<std::vector<std::string>> closed_booking() {
+    bool closed = eventually(
+        [&] {
+          return service.with_state([](ServiceState& s) { return s.bookings.size() == 1 && !s.bookings[0].open; });
+        },
+        90s);
+    if (!closed) return std::nullopt;
+    return service.with_state([](ServiceState& s) { return s.bookings[0].held; });
+  }
+
+  // Whether the dock shows a hand-over's result (with or without the address form).
+  bool shows_result() {
+    return eventually(
+        [&] {
+          auto at = area_of(dock);
+          return at && (at == open_list(RESULT) || at == open_list(RESULT_WITH_ADDRESS));
+        },
+        60s);
+  }
+
   void picture(const std::string& name) {
     eventually([&] { return painted(); }, 10s);
     fs::path artifacts = fs::path(BRELVANO_BINARY_DIR) / "artifacts" / "dock";
@@ -294,21 +315,10 @@ TEST_F(DockWindow, TheTickedDocumentsAreOpenedInTheBookingProgramAndHandedOverAs
   ASSERT_TRUE(booking->await_line("written ", from, 20s));
 
   // One closed booking with both files, and the result in the dock.
-  ASSERT_TRUE(eventually(
-      [&] {
-        return service.with_state([](ServiceState& s) { return s.bookings.size() == 1 && !s.bookings[0].open; });
-      },
-      90s))
-      << "no booking was closed on the service";
-  auto held = service.with_state([](ServiceState& s) { return s.bookings[0].held; });
-  EXPECT_EQ(held, (std::vector<std::string>{"Rechnung Flug Palma.pdf", "Reisebestätigung.pdf"}));
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto at = area_of(dock);
-        return at && (at == open_list(RESULT) || at == open_list(RESULT_WITH_ADDRESS));
-      },
-      60s))
-      << "the dock shows no result";
+  auto held = closed_booking();
+  ASSERT_TRUE(held) << "no booking was closed on the service";
+  EXPECT_EQ(*held, (std::vector<std::string>{"Rechnung Flug Palma.pdf", "Reisebestätigung.pdf"}));
+  ASSERT_TRUE(shows_result()) << "the dock shows no result";
   picture("dock-handed-over.png");
 
   // The pointer is where the user left it, and the viewer got no click of the program's.
@@ -355,23 +365,12 @@ TEST_F(DockWindowOfALongOrder, AWindowMovedDuringAHandOverHasItsRowsClickedWhere
   auto second = booking->await_line("double-click ", moved_from, 60s);
   ASSERT_TRUE(second) << "the second row was not double-clicked";
   EXPECT_EQ(*second, "double-click Reisebestätigung");
-  ASSERT_TRUE(eventually(
-      [&] {
-        return service.with_state([](ServiceState& s) { return s.bookings.size() == 1 && !s.bookings[0].open; });
-      },
-      90s))
-      << "no booking was closed on the service";
+  auto held = closed_booking();
+  ASSERT_TRUE(held) << "no booking was closed on the service";
   EXPECT_EQ(booking->lines_starting("double-click ", from),
             (std::vector<std::string>{"double-click Rechnung Flug Palma", "double-click Reisebestätigung"}));
-  auto held = service.with_state([](ServiceState& s) { return s.bookings[0].held; });
-  EXPECT_EQ(held, (std::vector<std::string>{"Rechnung Flug Palma.pdf", "Reisebestätigung.pdf"}));
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto at = area_of(dock);
-        return at && (at == open_list(RESULT) || at == open_list(RESULT_WITH_ADDRESS));
-      },
-      60s))
-      << "the dock shows no result beside the moved window";
+  EXPECT_EQ(*held, (std::vector<std::string>{"Rechnung Flug Palma.pdf", "Reisebestätigung.pdf"}));
+  ASSERT_TRUE(shows_result()) << "the dock shows no result beside the moved window";
   picture("dock-handed-over-after-a-move.png");
   EXPECT_EQ(pointer(), before);
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";

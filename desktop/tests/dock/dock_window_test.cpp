@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 // Where the stand-in puts the free place for the dock in its window, and the dock's
 // heights for its orders (3 documents, then 1; no trip files): 56 per row + 64 + 68.
 constexpr int SLOT_X = 442, SLOT_Y = 526, SLOT_WIDTH = 150, SLOT_HEIGHT = 28;
-constexpr int OPEN_WIDTH = 400, OPEN_THREE = 300, OPEN_ONE = 188;
+constexpr int OPEN_WIDTH = 400, OPEN_THREE = 300, OPEN_TWO = 244;
 // Seven documents: the list at its largest (392) before it scrolls.
 constexpr int OPEN_SEVEN = 524;
 // The list's head and rows, and the result panel with and without the address form.
@@ -279,12 +279,12 @@ TEST_F(DockWindow, TheDockFollowsTheBookingProgramAndOpensAndClosesItsList) {
   ASSERT_TRUE(dock_at(slot()));
   picture("dock-closed.png");
 
-  // The order with one document: the next opening is smaller.
+  // The order with two documents: the next opening is smaller.
   click(client.x + 10 + 140 + 70, client.y + 20);
   ASSERT_TRUE(booking->await_line("order 4712"));
   ASSERT_TRUE(dock_at(slot()));
-  ASSERT_TRUE(open_dock(open_list(OPEN_ONE)));
-  picture("dock-open-one-document.png");
+  ASSERT_TRUE(open_dock(open_list(OPEN_TWO)));
+  picture("dock-open-two-documents.png");
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
 }
 

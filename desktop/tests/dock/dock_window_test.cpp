@@ -5,6 +5,7 @@
 // hands documents over from the dock's list. Pictures of the dock over the stand-in
 // are left in the build's artifacts.
 #include <csignal>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -187,6 +188,20 @@ class DockWindow : public ::testing::Test {
     return dock_at(list, 0ms);
   }
 
+  // Opens the list at `height`, ticks its second row beside the first (ticked in the
+  // booking program already) and chooses "Übergeben", the last button of the foot.
+  // Answers how many lines the booking program had written before the choice, or
+  // nothing when the list did not open.
+  std::optional<std::size_t> hand_over_first_two(int height) {
+    Area list = open_list(height);
+    if (!open_dock(list) || !eventually([&] { return painted(); }, 10s)) return std::nullopt;
+    click(list.x + 60, list.y + LIST_HEAD + LIST_ROW + LIST_ROW / 2);
+    std::this_thread::sleep_for(300ms);  // the page draws the tick before the next click
+    std::size_t from = booking->lines();
+    click(list.x + list.width - 50, list.y + list.height - 34);
+    return from;
+  }
+
   // Whether the dock's page has drawn its whole area (a window WebKit has not drawn
   // into yet after a resize shows black there).
   bool painted() {
@@ -296,15 +311,9 @@ TEST_F(DockWindow, TheTickedDocumentsAreOpenedInTheBookingProgramAndHandedOverAs
   booking->send("viewer on");
   ASSERT_TRUE(booking->await_line("viewer on"));
 
-  // The first document is ticked in the booking program already; the second is ticked here.
-  Area list = open_list(OPEN_THREE);
-  ASSERT_TRUE(open_dock(list));
-  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
-  click(list.x + 60, list.y + LIST_HEAD + LIST_ROW + LIST_ROW / 2);
-  std::this_thread::sleep_for(300ms);  // the page draws the tick before the next click
-  std::size_t from = booking->lines();
-  // "Übergeben", the last button of the foot.
-  click(list.x + list.width - 50, list.y + list.height - 34);
+  auto chosen = hand_over_first_two(OPEN_THREE);
+  ASSERT_TRUE(chosen) << "the list did not open";
+  std::size_t from = *chosen;
   ScreenPoint before = pointer();
 
   auto first = booking->await_line("double-click ", from, 60s);
@@ -343,14 +352,9 @@ TEST_F(DockWindowOfALongOrder, AWindowMovedDuringAHandOverHasItsRowsClickedWhere
   booking->send("pdf 4000 1 0");
   ASSERT_TRUE(booking->await_line("pdf 4000"));
 
-  // The first document is ticked in the booking program already; the second is ticked here.
-  Area list = open_list(OPEN_SEVEN);
-  ASSERT_TRUE(open_dock(list));
-  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
-  click(list.x + 60, list.y + LIST_HEAD + LIST_ROW + LIST_ROW / 2);
-  std::this_thread::sleep_for(300ms);  // the page draws the tick before the next click
-  std::size_t from = booking->lines();
-  click(list.x + list.width - 50, list.y + list.height - 34);  // "Übergeben"
+  auto chosen = hand_over_first_two(OPEN_SEVEN);
+  ASSERT_TRUE(chosen) << "the list did not open";
+  std::size_t from = *chosen;
   ScreenPoint before = pointer();
 
   auto first = booking->await_line("double-click ", from, 60s);

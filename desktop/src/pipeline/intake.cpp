@@ -23,6 +23,7 @@
 #include "pipeline/watcher.hpp"
 #include "platform/file_info.hpp"
 #include "support/debug_text.hpp"
+#include "support/descriptor.hpp"
 #include "support/log.hpp"
 #include "support/files.hpp"
 #include "support/sha256.hpp"
@@ -62,20 +63,6 @@ struct IntakeEnd {
 };
 
 constexpr IntakeEnd DONE{IntakeEnd::How::done};
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string intake_errno_text() { return std::strerror(errno); }
 

@@ -172,6 +172,11 @@ std::optional<Clock::Instant> feed_due_retries(LoopState& loop, Clock::Instant n
   return next;
 }
 
+// The running watcher's links to its loop; none before the intake started.
+std::shared_ptr<WatchLinks> watch_links(Core& core) {
+  return core.watcher.with([](std::shared_ptr<FolderWatcher>& watcher) { return watcher ? watcher->links : nullptr; });
+}
+
 // Where a missing folder may appear: its own path and, through the canonical path of
 // its nearest existing ancestor, the path the notifier will report.
 void add_missing(std::vector<fs::path>& missing, const fs::path& folder) {
@@ -319,8 +324,7 @@ void start_folder_intake(const std::shared_ptr<Core>& core) {
 }
 
 void remember_failed_intake(Core& core, const fs::path& path, FolderOrigin origin, std::int64_t file_time_ms) {
-  auto links = core.watcher.with(
-      [](std::shared_ptr<FolderWatcher>& watcher) { return watcher ? watcher->links : nullptr; });
+  auto links = watch_links(core);
   if (!links) return;
   {
     auto failed = links->failed.lock();
@@ -331,20 +335,17 @@ void remember_failed_intake(Core& core, const fs::path& path, FolderOrigin origi
 }
 
 void forget_failed_intake(Core& core, const fs::path& path) {
-  auto links = core.watcher.with(
-      [](std::shared_ptr<FolderWatcher>& watcher) { return watcher ? watcher->links : nullptr; });
+  auto links = watch_links(core);
   if (links) forget_failed(core, *links, path);
 }
 
 void look_for_recent_pdfs(Core& core, std::chrono::milliseconds window) {
-  auto links = core.watcher.with(
-      [](std::shared_ptr<FolderWatcher>& watcher) { return watcher ? watcher->links : nullptr; });
+  auto links = watch_links(core);
   if (links) links->events.send({FolderEvent::Kind::rescan, {}, {}, window});
 }
 
 void look_after_pause(Core& core, const std::optional<std::string>& paused_at) {
-  auto links = core.watcher.with(
-      [](std::shared_ptr<FolderWatcher>& watcher) { return watcher ? watcher->links : nullptr; });
+  auto links = watch_links(core);
   if (links) look_back(core, *links, paused_at ? look_back_to(*core.clock, *paused_at) : RESUME_LOOK_LIMIT);
 }
 

@@ -18,6 +18,7 @@
 
 #include "app/context.hpp"
 #include "platform/known_folders.hpp"
+#include "support/descriptor.hpp"
 
 namespace brelvano {
 namespace {
@@ -62,22 +63,6 @@ bool send_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-// A descriptor closed with its owner unless it was given away.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::expected<Descriptor, std::string> connect_once(const sockaddr_un& address) {
   Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -82,6 +82,25 @@ void write_paired_data_folder(const fs::path& data, testing::TestService& servic
   fs::permissions(data / "device-token", fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Booking confirmation `number` of the agency, saved into Downloads in one step; its
+// document key.
+std::string drop_booking(const testing::TemporaryHome& home, int number) {
+  std::string bytes = testing::pdf_bytes(testing::BOOKING_PAGES, number);
+  std::string name = fmt::format("Reise {}.pdf", number);
+  testing::write_file(home.staging / name, bytes);
+  fs::rename(home.staging / name, home.downloads / name);
+  return sha256_hex(bytes);
+}
+
+// The keys of the documents the service received, each as often as it came.
+std::multiset<std::string> received_keys(testing::TestService& service) {
+  return service.with_state([](testing::ServiceState& state) {
+    std::multiset<std::string> keys;
+    for (const auto& document : state.documents) keys.insert(document.sha256);
+    return keys;
+  });
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -282,22 +301,9 @@ TEST(Desktop, ASecondProgramWithoutTheRuntimeFolderDoesNotRunBesideTheFirst) {
 
   // Whatever the second did, the documents arrive once each.
   std::set<std::string> keys;
-  for (int i = 0; i < 5; ++i) {
-    std::string bytes = testing::pdf_bytes(testing::BOOKING_PAGES, i);
-    keys.insert(sha256_hex(bytes));
-    std::string name = fmt::format("Reise {}.pdf", i);
-    testing::write_file(home.staging / name, bytes);
-    fs::rename(home.staging / name, home.downloads / name);  // in one step
-  }
-  auto received = [&] {
-    return service.with_state([](testing::ServiceState& state) {
-      std::multiset<std::string> sent;
-      for (const auto& document : state.documents) sent.insert(document.sha256);
-      return sent;
-    });
-  };
+  for (int i = 0; i < 5; ++i) keys.insert(drop_booking(home, i));
   auto all_sent = [&] {
-    auto sent = received();
+    auto sent = received_keys(service);
     auto queue = rec::parse<std::vector<QueueItem>>(testing::read_file(data / "queue.json"));
     return queue && queue->empty() &&
            std::all_of(keys.begin(), keys.end(), [&](const std::string& key) { return sent.contains(key); });
@@ -324,7 +330,7 @@ TEST(Desktop, ASecondProgramWithoutTheRuntimeFolderDoesNotRunBesideTheFirst) {
 
   EXPECT_TRUE(first.running());
   std::multiset<std::string> expected(keys.begin(), keys.end());
-  EXPECT_EQ(received(), expected) << "a document went up twice";
+  EXPECT_EQ(received_keys(service), expected) << "a document went up twice";
 }
 
 TEST(Desktop, RegistersItsEntriesOnceAndTheSchemeOpensThem) {
@@ -504,20 +510,11 @@ class Documents : public ::testing::Test {
   std::string log_text() { return testing::read_file(app_log_folder() / "connect.log"); }
 
   // A booking of the agency saved into Downloads; its document key.
-  std::string drop_booking() {
-    std::string bytes = testing::pdf_bytes(testing::BOOKING_PAGES, ++dropped);
-    std::string name = fmt::format("Reisebestätigung {}.pdf", dropped);
-    testing::write_file(home.staging / name, bytes);
-    fs::rename(home.staging / name, home.downloads / name);
-    return sha256_hex(bytes);
-  }
+  std::string drop_booking() { return brelvano::drop_booking(home, ++dropped); }
 
   std::set<std::string> received() {
-    return service.with_state([](testing::ServiceState& s) {
-      std::set<std::string> keys;
-      for (const auto& document : s.documents) keys.insert(document.sha256);
-      return keys;
-    });
+    auto keys = received_keys(service);
+    return {keys.begin(), keys.end()};
   }
 
   // The program's extraction server: its one child that runs its own file while no
@@ -633,13 +630,7 @@ TEST(Desktop, DocumentsOfAGarbledQueueArriveAfterTwoRestarts) {
   service.set_unreachable(true);
   pid_t first = start_program({"--autostart"});
   std::vector<std::string> keys;
-  for (int i = 1; i <= 3; ++i) {
-    std::string bytes = testing::pdf_bytes(testing::BOOKING_PAGES, i);
-    keys.push_back(sha256_hex(bytes));
-    std::string name = fmt::format("Reise {}.pdf", i);
-    testing::write_file(home.staging / name, bytes);
-    fs::rename(home.staging / name, home.downloads / name);  // in one step
-  }
+  for (int i = 1; i <= 3; ++i) keys.push_back(drop_booking(home, i));
   // Queued, with their activity entries written (after queue.json and seen.json).
   auto listed = [&] {
     auto activity = rec::parse<std::deque<ActivityItem>>(testing::read_file(data / "activity.json"));
@@ -661,26 +652,17 @@ TEST(Desktop, DocumentsOfAGarbledQueueArriveAfterTwoRestarts) {
 
   service.clear_scripts();
   pid_t third = start_program({"--autostart"});
-  auto received = [&] {
-    return service.with_state([](testing::ServiceState& s) {
-      std::vector<std::string> keys;
-      for (const auto& d : s.documents) keys.push_back(d.sha256);
-      std::sort(keys.begin(), keys.end());
-      return keys;
-    });
-  };
   // The entries of the first run show what became of their documents (an entry is
   // written after its item left queue.json); none stays "queued", none is added.
   auto settled = [&] {
     auto activity = rec::parse<std::deque<ActivityItem>>(testing::read_file(data / "activity.json"));
-    return received().size() >= 3 && stored_queue(data) == std::vector<QueueItem>{} && activity &&
+    return received_keys(service).size() >= 3 && stored_queue(data) == std::vector<QueueItem>{} && activity &&
            activity->size() == 3 &&
            std::all_of(activity->begin(), activity->end(),
                        [](const ActivityItem& entry) { return entry.status == TransferStatus::created; });
   };
   bool arrived = wait_for(settled, 60s);
-  std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(received(), keys) << "each document once";
+  EXPECT_EQ(received_keys(service), std::multiset<std::string>(keys.begin(), keys.end())) << "each document once";
   EXPECT_TRUE(wait_for([&] { return fs::is_empty(data / "outbox"); }, 20s));
   end_program(third);
   EXPECT_TRUE(arrived) << report() << "--- activity.json\n" << testing::read_file(data / "activity.json");

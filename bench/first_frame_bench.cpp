@@ -4,7 +4,9 @@
 // (the setup page) or paired (the overview); FIRST_FRAME_HOME names which.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
@@ -112,6 +114,7 @@ void FirstFrame(benchmark::State& state) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const char* program = std::getenv("BRELVANO_PROGRAM");
   double core_mb = 0, core_anon_mb = 0, pages_mb = 0, reads_per_minute = 0;
+  std::vector<double> seconds;
   bool first = true;
   for (auto _ : state) {
     char* argv[] = {const_cast<char*>(program), nullptr};
@@ -124,7 +127,9 @@ void FirstFrame(benchmark::State& state) {
     Window window = 0;
     while (!drawn(display, window = find_window(display, DefaultRootWindow(display), "Brelvano Voravez")))
       std::this_thread::sleep_for(2ms);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(seconds.back());
+    std::fprintf(stderr, "launch: %.3f s\n", seconds.back());
 
     close_window(display, window);
     std::this_thread::sleep_for(3s);  // the page process ends, memory settles
@@ -141,6 +146,11 @@ void FirstFrame(benchmark::State& state) {
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+  }
+  // The mean of a few launches follows one slow outlier; the median does not.
+  if (!seconds.empty()) {
+    std::sort(seconds.begin(), seconds.end());
+    state.counters["first_frame_median_ms"] = seconds[seconds.size() / 2] * 1000;
   }
   state.counters["core_rss_mb_window_closed"] = core_mb;
   state.counters["core_anon_mb_window_closed"] = core_anon_mb;

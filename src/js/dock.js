@@ -65,7 +65,8 @@ function tickedDocuments(current) {
 function render() {
   const root = document.getElementById('dock');
   const open = view.open === true;
-  if (open && !wasOpen) {
+  const opening = open && !wasOpen;
+  if (opening) {
     chosen = new Set(view.documents.filter((doc) => doc.chosen).map((doc) => doc.description));
     problem = null;
     address = '';
@@ -74,15 +75,21 @@ function render() {
   wasOpen = open;
   document.body.classList.toggle('is-closed', !open);
   const focused = root.contains(document.activeElement) ? document.activeElement : null;
+  // The list drawn again stays where the user scrolled it; a list just opened starts at its top.
+  const scrolled = opening ? 0 : (root.querySelector('.dock-list')?.scrollTop ?? 0);
   const content = !open ? closedButton(view) : view.result ? resultPanel(view.result) : documentsPanel(view);
   keepAddressField(focused, content);
   root.replaceChildren(content);
   fitCaption();
   fitRefusal();
   fitList();
+  const list = root.querySelector('.dock-list');
+  if (list) list.scrollTop = scrolled;
+  // Focusing must not scroll: the page may draw before the window has its new size, and a
+  // list scrolled to a row then would stay so once the window has grown.
   const again = focused?.id && document.getElementById(focused.id);
-  if (again) again.focus();
-  else if (open && !root.contains(document.activeElement)) firstFocus(root)?.focus();
+  if (again) again.focus({ preventScroll: true });
+  else if (open && !root.contains(document.activeElement)) firstFocus(root)?.focus({ preventScroll: true });
 }
 
 // The address field being typed in stays the same element through a render: an e-mail
@@ -252,6 +259,9 @@ function documentRow(doc, index) {
         onChange: (event) => {
           if (event.target.checked) chosen.add(doc.description);
           else chosen.delete(doc.description);
+          // A click on the row leaves the focus on the row in every engine, so the next
+          // Space ticks the row in view and the redraw keeps the focus there.
+          event.target.focus({ preventScroll: true });
           render();
         },
       }),

@@ -32,18 +32,33 @@ export function needsEmail(trip) {
   return trip?.hasEmail !== true;
 }
 
-// A customer's address in bold. It breaks only after its "@" or a ".", where no character
-// can be taken for a hyphen that splits a word; a part longer than a whole line still
-// breaks within itself rather than stick out. `after` (the sentence's full stop) keeps to
-// the address's last line.
+// A customer's address in bold, in two parts, the name with its "@" and the domain: where
+// it does not fit on its line it breaks after the "@". A part breaks after its dots only
+// when it alone is wider than a line, and a name between dots wider still where the line
+// is full, but never beside a hyphen, which would read as one that splits a word. `after`
+// (the sentence's full stop) keeps to the address's last line.
 export function emailAddress(address, after = '') {
-  const parts = address.match(/[^@.]*[@.]|[^@.]+$/g) ?? [address];
+  const at = address.lastIndexOf('@');
+  const parts = at < 0 ? [address] : [address.slice(0, at + 1), address.slice(at + 1)];
   const last = parts.length - 1;
   return h(
     'strong',
     null,
-    parts.map((part, i) => h('span', { class: 'email-part' }, part, i === last && after && h('span', { class: 'email-after' }, after))),
+    parts.map((part, i) => h('span', { class: 'email-part' }, addressNames(part, i === last ? after : ''))),
   );
+}
+
+// The names between a part's dots, each with its dot; the last one carries `after`.
+function addressNames(part, after) {
+  const names = part.match(/[^.]*\.|[^.]+$/g) ?? [part];
+  const last = names.length - 1;
+  return names.map((name, i) => h('span', { class: 'email-name' }, glueHyphens(name), i === last && after && h('span', { class: 'email-after' }, after)));
+}
+
+// Each run of hyphens held together with the characters beside it, so that no line ends or
+// starts with one.
+function glueHyphens(name) {
+  return name.split(/([^-]?(?:-+[^-]?)+)/).map((piece, i) => (piece === '' ? null : i % 2 === 1 ? h('span', { class: 'email-glue' }, piece) : piece));
 }
 
 export function tripName(trip) {

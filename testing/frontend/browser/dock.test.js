@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { useBrowser } from '../support/browser.js';
 import { MARKUP, snap } from '../support/app.js';
-import { CLOSED, argsOf, doc, dockTest, dockView, handOverResult, keptFile, panel, showView, windowSize } from '../support/dock.js';
+import { CLOSED, LONG_ORDER, argsOf, doc, dockTest, dockView, handOverResult, keptFile, panel, showView, windowSize } from '../support/dock.js';
 import { LAYOUT } from '../../../src/js/dock.js';
 
 const { pageTest } = useBrowser();
@@ -390,6 +390,119 @@ dockTest(
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
     assert.equal((await argsOf(stub, 'dock_fit')).length, sent);
     assert.equal(await page.locator('.dock-list').evaluate((element) => element.classList.contains('is-scrolling')), false);
+  },
+);
+
+// ---- a long order: the list keeps its place
+
+const LONG = open({ documents: LONG_ORDER });
+// The list's scroll position and the rows wholly in its view, by their position in the order.
+const listView = (page) =>
+  page.evaluate(() => {
+    const list = document.querySelector('.dock-list');
+    const room = list.getBoundingClientRect();
+    const whole = (element) => {
+      const box = element.getBoundingClientRect();
+      return box.top >= room.top - 0.5 && box.bottom <= room.bottom + 0.5;
+    };
+    return {
+      top: list.scrollTop,
+      rows: [...list.querySelectorAll('label.dock-row')].filter(whole).map((row) => Number(row.htmlFor.slice('doc-'.length))),
+      headings: [...list.querySelectorAll('.dock-section')].filter(whole).map((heading) => heading.textContent),
+      kept: [...list.querySelectorAll('.dock-row.is-kept')].filter(whole).length,
+    };
+  });
+const ticked = (page, index) => page.locator(`#doc-${index}`).evaluate((box) => box.checked);
+
+dockTest(
+  pageTest,
+  'in a long order a tick keeps the list where it was scrolled and the focus on the row; keyboard ticks keep the focused row in view',
+  { webkit: true, view: LONG, viewport: windowSize(LONG), script: { dock_send: [{ refuse: 'Bitte wählen Sie mindestens ein Dokument.' }] } },
+  async ({ page }) => {
+    await page.evaluate(() => document.fonts.ready);
+    assert.equal(await page.locator('.dock-list').evaluate((list) => list.classList.contains('is-scrolling')), true);
+    await page.locator('.dock-list').evaluate((list) => {
+      list.scrollTop = 20 * 56;
+    });
+    const scrolled = await listView(page);
+    assert.ok(scrolled.top > 0 && scrolled.rows.length >= 6, JSON.stringify(scrolled));
+    const [, , mouse] = scrolled.rows;
+    await page.locator(`label[for="doc-${mouse}"]`).click();
+    assert.equal(await ticked(page, mouse), true);
+    assert.deepEqual(await listView(page), scrolled);
+    assert.equal(await focused(page), `doc-${mouse}`);
+    await snap(page, 'dock-long-ticked');
+
+    // Space on the focused row ticks it off where it is.
+    await page.keyboard.press('Space');
+    assert.equal(await ticked(page, mouse), false);
+    assert.deepEqual(await listView(page), scrolled);
+    // Tab past the last row in view: the engine brings the focused row in, a tick keeps it there.
+    const below = scrolled.rows.at(-1) + 1;
+    for (let row = mouse; row < below; row += 1) await page.keyboard.press('Tab');
+    assert.equal(await focused(page), `doc-${below}`);
+    const tabbed = await listView(page);
+    assert.ok(tabbed.rows.includes(below), JSON.stringify(tabbed));
+    await page.keyboard.press('Space');
+    assert.equal(await ticked(page, below), true);
+    assert.deepEqual(await listView(page), tabbed);
+    assert.equal(await focused(page), `doc-${below}`);
+
+    // A refusal above the list takes its room from the list: the rows under it stay.
+    await page.getByRole('button', { name: 'Übergeben' }).click();
+    await page.waitForSelector('.dock-message');
+    const refused = await listView(page);
+    assert.equal(refused.top, tabbed.top);
+    assert.deepEqual(refused.rows, tabbed.rows.slice(0, refused.rows.length));
+    await snap(page, 'dock-long-refused');
+  },
+);
+
+// The core places the window before it publishes the view, but the page may draw the view
+// before the web view has its new size: here it draws in a window still too low for a row.
+const UNSIZED = { width: 400, height: LAYOUT.head + LAYOUT.foot + 20 };
+
+dockTest(
+  pageTest,
+  'a long list opens at its top, also drawn before the window has its size, after a send and "Schließen", and under a failure sentence',
+  { webkit: true, view: dockView({ documents: LONG_ORDER }), viewport: UNSIZED },
+  async ({ page, stub }) => {
+    const opened = async (view) => {
+      await page.setViewportSize(UNSIZED);
+      await stub.emit('dock', view);
+      await page.setViewportSize(windowSize(view));
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+      return listView(page);
+    };
+    const top = await opened(LONG);
+    assert.deepEqual([top.top, top.rows.slice(0, 2)], [0, [0, 1]], JSON.stringify(top));
+    await page.locator('.dock-list').evaluate((list) => {
+      list.scrollTop = 600;
+    });
+
+    // Sent and closed: the next opening starts at the top again.
+    await stub.emit('dock', dockView({ documents: LONG_ORDER, phase: 'sending' }));
+    const sent = LONG_ORDER.map((document) => ({ ...document, sent: true }));
+    await showView(page, stub, open({ documents: sent, result: handOverResult() }));
+    await page.getByRole('button', { name: 'Schließen' }).click();
+    await stub.emit('dock', dockView({ documents: sent }));
+    const again = await opened(open({ documents: sent }));
+    assert.deepEqual([again.top, again.rows.slice(0, 2)], [0, [0, 1]], JSON.stringify(again));
+
+    // A failed hand-over opens the list under its sentence: the kept files' heading and the
+    // first kept row follow the sentence in view.
+    const failed = open({
+      documents: LONG_ORDER,
+      kept: [keptFile('k1', { name: 'Reisepass Markus Hoffmann' }), keptFile('k2', { name: 'Kinderreisepass Jonas Hoffmann' })],
+      phase: 'failed',
+      message: 'Das Dokument „Flugticket DE-4471-1“ hat sich im Buchungsprogramm nicht geöffnet.',
+    });
+    await stub.emit('dock', dockView({ documents: LONG_ORDER, phase: 'sending' }));
+    const shown = await opened(failed);
+    assert.deepEqual([shown.top, shown.headings[0], shown.kept], [0, 'Für diese Reise gemerkt', 2], JSON.stringify(shown));
+    const [message, heading] = await page.evaluate(() => ['.dock-message', '.dock-section'].map((selector) => document.querySelector(selector).getBoundingClientRect().bottom));
+    assert.equal(heading - message, LAYOUT.heading);
+    await snap(page, 'dock-long-failed');
   },
 );
 

@@ -349,22 +349,29 @@ appTest(
   },
 );
 
-// Where the lines of a saved address end: only after its "@" or a ".", so that no hyphen
-// reads as one that splits a word; a part longer than a line breaks within itself.
+// Where the lines of a saved address end, by the characters that end them: where the
+// address does not fit on its line, after its "@"; after a "." only in a part (the name
+// with its "@", or the domain) that alone is wider than the line; never at a hyphen, which
+// would read as one that splits a word, at the end of a line or the start of the next. A
+// name between dots wider than the line breaks within itself (`within`: how many lines end
+// inside it), never sticking out.
 const ADDRESSES = [
-  [460, 'kunde@mallorca-reise.de'],
-  [400, 'kunde@mallorca-reise.de'],
-  [400, 'anna-lena.mueller-schmidt@reisebuero-sonnenschein-gmbh.de'],
-  [400, 'familie-mueller-luedenscheid-sommerferien-zweitausendsechsundzwanzig@x-mail.de'],
+  [460, 'anna@web.de', []],
+  [460, 'kunde@mallorca-reise.de', ['@']],
+  [400, 'kunde@mallorca-reise.de', ['@']],
+  [400, 'anna-lena.mueller-schmidt@reisebuero-sonnenschein-gmbh.de', ['@']],
+  [400, 'buchung@kundenservice.reisebuero-sonnenschein-mallorca.de', ['@', '.']],
+  [400, 'familie-mueller-luedenscheid-sommerferien-zweitausendsechsundzwanzig@x-mail.de', ['@'], 1],
+  [400, 'info@reisebuero-sonnenschein-und-meerblick-gran-canaria-maspalomas.de', ['@', '.'], 1],
 ];
 
 appTest(
   pageTest,
-  'a saved address breaks only after its "@" or a ".", never at a hyphen, and never sticks out',
+  'a saved address breaks after its "@", at a "." only in a part wider than the line, never at a hyphen, and never sticks out',
   { webkit: true, script: { get_activity: [{ result: [item('m1', { trip: trip('t9', { title: 'Mallorca' }) })] }] } },
   async ({ page, stub }) => {
     await page.locator('.trip-head').first().click();
-    for (const [width, address] of ADDRESSES) {
+    for (const [width, address, ends, within = 0] of ADDRESSES) {
       await page.setViewportSize({ width, height: 680 });
       await stub.emit('activity', item('m1', { trip: trip('t9', { title: 'Mallorca', email: address }) }));
       await page.waitForFunction((text) => document.querySelector('.trip-email-sent')?.textContent.includes(`${text}.`), address);
@@ -386,6 +393,7 @@ appTest(
         const shown = chars.slice(from, from + text.length + 1);
         return {
           ends: shown.slice(0, -2).filter((char, i) => shown[i + 1].top > char.top).map((char) => char.char),
+          starts: shown.slice(1).filter((char, i) => char.top > shown[i].top).map((char) => char.char),
           // The sentence's full stop never starts a line of its own.
           stopAlone: shown.at(-1).top > shown.at(-2).top,
           outside: shown.filter((char) => char.right > right + 0.5).length,
@@ -393,10 +401,12 @@ appTest(
       }, address);
       const what = `${address} at ${width} px: ${JSON.stringify(lines)}`;
       assert.equal(lines.outside, 0, what);
-      if (!address.startsWith('familie')) assert.ok(lines.ends.every((char) => char === '@' || char === '.'), what);
+      assert.deepEqual(lines.ends.filter((char) => char === '@' || char === '.'), ends, what);
+      assert.equal(lines.ends.length - ends.length, within, what);
+      assert.equal([...lines.ends, ...lines.starts].includes('-'), false, what);
       assert.equal(lines.stopAlone, false, what);
+      if (address === 'kunde@mallorca-reise.de' && width === 460) await snap(page, 'overview-address-lines');
     }
-    await snap(page, 'overview-address-lines');
   },
 );
 

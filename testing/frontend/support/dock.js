@@ -99,3 +99,32 @@ export const panel = (page) =>
       foot: [...root.querySelectorAll('.dock-foot button')].map((button) => [button.textContent, button.disabled]),
     };
   });
+
+// A long order: the Hoffmann family's fortnight on Gran Canaria, 32 documents (tickets,
+// vouchers, insurances and invoices), more than the list shows without scrolling.
+const TRAVELLERS = ['Markus', 'Sabine', 'Lena', 'Jonas'];
+export const LONG_ORDER = [
+  ...TRAVELLERS.flatMap((name, i) => [
+    doc(`Flugticket Hinflug ${name} Hoffmann`, { kind: 'Flugticket', number: `DE-4471-${i + 1}`, created: '02.09.2026' }),
+    doc(`Flugticket Rückflug ${name} Hoffmann`, { kind: 'Flugticket', number: `DE-4472-${i + 1}`, created: '02.09.2026' }),
+    doc(`Reiseversicherung ${name} Hoffmann`, { kind: 'Versicherung', number: `RV-88${i + 1}0`, created: '03.09.2026' }),
+  ]),
+  ...['Zimmer 1', 'Zimmer 2'].flatMap((room, i) => [
+    doc(`Hotelvoucher Maspalomas ${room}`, { kind: 'Voucher', number: `HV-3120${i + 1}`, created: '04.09.2026' }),
+    doc(`Halbpension Maspalomas ${room}`, { kind: 'Voucher', number: `HP-3120${i + 1}`, created: '04.09.2026' }),
+  ]),
+  doc('Transfer Flughafen – Hotel', { kind: 'Voucher', number: 'TR-5501', created: '05.09.2026' }),
+  doc('Transfer Hotel – Flughafen', { kind: 'Voucher', number: 'TR-5502', created: '05.09.2026' }),
+  doc('Mietwagen Gran Canaria', { kind: 'Voucher', number: 'MW-7710', created: '05.09.2026' }),
+  ...['Roque Nublo', 'Palmitos Park', 'Bootstour Mogán', 'Dünen von Maspalomas'].map((trip, i) =>
+    doc(`Ausflug ${trip}`, { kind: 'Ausflugsvoucher', number: `AV-60${i + 1}`, created: '06.09.2026' })),
+  doc('Reisebestätigung Familie Hoffmann', { kind: 'Reisebestätigung', number: 'RB-2026-0915', created: '01.09.2026' }),
+  doc('Sicherungsschein', { kind: 'Sicherungsschein', number: 'SI-0915', created: '01.09.2026' }),
+  doc('Parkschein Flughafen Frankfurt', { kind: 'Voucher', number: 'PK-2207', created: '07.09.2026' }),
+  doc('Rail&Fly Hoffmann', { kind: 'Bahnticket', number: 'RF-1180', created: '07.09.2026' }),
+  doc('Anzahlungsrechnung Familie Hoffmann', { kind: 'Rechnung', number: 'R-2026-0915-1', created: '01.09.2026' }),
+  doc('Restzahlungsrechnung Familie Hoffmann', { kind: 'Rechnung', number: 'R-2026-0915-2', created: '08.09.2026' }),
+  doc('Rechnung Ausflüge', { kind: 'Rechnung', number: 'R-2026-0915-3', created: '08.09.2026' }),
+  doc('Rechnung Mietwagen', { kind: 'Rechnung', number: 'R-2026-0915-4', created: '08.09.2026' }),
+  doc('Stornoversicherung Familie Hoffmann', { kind: 'Rechnung', number: 'R-2026-0915-5', created: '08.09.2026' }),
+];

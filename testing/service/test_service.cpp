@@ -89,6 +89,7 @@ Reply document(ServiceState& state, const Request& request) {
   };
   if (state.failing_documents.contains(text("fileName").value_or("")))
     return Reply::error(500, "Brelvano Online hat einen internen Fehler.");
+  if (state.dropped_documents.contains(text("fileName").value_or(""))) return Reply::drop();
   ServiceState::Document stored{sha256->data, text("fileName").value_or(""), text("source").value_or(""),
                                 text("detectedAt").value_or(""), text("windowAuftrag"), text("booking"),
                                 file->data.size(), "", std::nullopt};

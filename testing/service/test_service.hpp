@@ -26,7 +26,8 @@
 //                         "attached" use the newest trip, "draft" gives a draftId,
 //                         "ignored", or any other word as it stands). 413 above
 //                         maxFileBytes, 422 without file or sha256, 500 for a file
-//                         name of `state.failing_documents`.
+//                         name of `state.failing_documents`, read and dropped without
+//                         an answer for one of `state.dropped_documents`.
 //   POST /bookings        {"files": n} opens a booking: {"id"}.
 //   POST /bookings/*/close  closes an open booking into a new trip: {"status":"created",
 //                         "trip","message","files":[{"fileName","status":"attached",
@@ -125,6 +126,7 @@ struct ServiceState {
   bool auto_import = true;
   std::string document_outcome = "created";
   std::set<std::string> failing_documents;  // file names answered 500 every time
+  std::set<std::string> dropped_documents;  // file names read and dropped unanswered every time
   std::string container_outcome = "stored";
 
   std::vector<Device> devices;

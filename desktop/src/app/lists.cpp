@@ -12,22 +12,49 @@
 
 namespace brelvano {
 
+namespace {
+
+void went_unreachable(Core& core) {
+  log::to("core").info("server unreachable");
+  core.heartbeat_wake.raise();
+  publish_state(core);
+}
+
+}  // namespace
+
 void set_online(Core& core, bool reachable) {
   if (core.online.exchange(reachable) == reachable) return;
-  log::to("core").info("server {}", reachable ? "reachable again" : "unreachable");
-  if (reachable) {
-    core.update_wake.raise();
-    {
-      auto state = core.state.lock();
-      for (auto& item : state->queue)
-        if (!item.cut_off) item.next_attempt_at = 0;
-      save_queue(*state);
-    }
-    core.queue_wake.raise();
-  } else {
-    core.heartbeat_wake.raise();
+  if (!reachable) return went_unreachable(core);
+  log::to("core").info("server reachable again");
+  core.update_wake.raise();
+  {
+    auto state = core.state.lock();
+    for (auto& item : state->queue)
+      if (!item.tripped_offline) item.next_attempt_at = 0;
+    save_queue(*state);
   }
+  core.queue_wake.raise();
   publish_state(core);
+}
+
+bool set_offline_by(Core& core, const std::string& item_id) {
+  bool tripped = false;
+  {
+    // Under the main lock, as clear_offline_marks: a poll that fails right after this
+    // upload always clears its mark.
+    auto state = core.state.lock();
+    tripped = core.online.exchange(false);
+    if (tripped)
+      for (auto& item : state->queue)
+        if (item.id == item_id) item.tripped_offline = true;
+  }
+  if (tripped) went_unreachable(core);
+  return tripped;
+}
+
+void clear_offline_marks(Core& core) {
+  auto state = core.state.lock();
+  for (auto& item : state->queue) item.tripped_offline = false;
 }
 
 void on_token_rejected(Core& core, const std::string& used_token) {

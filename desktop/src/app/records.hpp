@@ -32,9 +32,11 @@ struct QueueItem {
   std::optional<std::string> folder;
   std::int64_t file_time = 0;
   std::optional<std::string> window_auftrag;
-  // Not stored: its last upload was cut for not moving. The service coming back does
-  // not make it due at once, so the others go before it tries again.
-  bool cut_off = false;
+  // Not stored: its own last upload is what made the service count as unreachable
+  // (dropped, cut, refused ...), and no status poll has failed since. The service
+  // coming back does not make it due at once: it keeps its retry time and the others
+  // go first, instead of it going up again each time the next poll answers.
+  bool tripped_offline = false;
   bool operator==(const QueueItem&) const = default;
 };
 

@@ -34,7 +34,7 @@ struct Served {
   ActivityItem activity;
   std::optional<fs::path> copy;  // deleted once the item has left queue.json
   bool new_trip = false;
-  bool cut_off = false;  // postponed after its transfer was cut for not moving
+  bool tripped_offline = false;  // postponed, and its failure made the service count as unreachable
 };
 
 // The item to serve now, or how long until the first one is due.
@@ -69,13 +69,13 @@ bool may_serve(Core& core) {
 
 bool copy_exists(const std::optional<fs::path>& copy) { return copy && file_info(*copy).has_value(); }
 
-Served postponed(const QueueItem& item, const ApiError& error) {
+Served postponed(const QueueItem& item, const ApiError& error, bool tripped_offline = false) {
   Served served;
   served.outcome = Outcome::postponed;
   served.activity = queued_activity(item);
   served.activity.message =
       error.kind == ApiErrorKind::offline ? std::string(WAITING_FOR_CONNECTION) : error_text(error);
-  served.cut_off = error.cut;
+  served.tripped_offline = tripped_offline;
   queue_log().info("upload of {} postponed", short_sha(item.sha256));
   return served;
 }
@@ -168,8 +168,7 @@ Served failed(Core& core, const QueueItem& item, const std::string& token, const
       }
       return refused(core, item, token, copy, error);
     case ApiErrorKind::offline:
-      set_online(core, false);
-      return postponed(item, error);
+      return postponed(item, error, set_offline_by(core, item.id));
     case ApiErrorKind::forbidden:
     case ApiErrorKind::retry_later:
       set_online(core, true);
@@ -202,7 +201,9 @@ bool postpone(Core& core, const QueueItem& item, const std::string& token, const
   return change_for(core, token, [&](StoreState& state) {
     auto found = std::find_if(state.queue.begin(), state.queue.end(), [&](const QueueItem& q) { return q.id == item.id; });
     if (found == state.queue.end()) return;
-    found->cut_off = served.cut_off;
+    // A mark this failure set stays unless a failed poll cleared it since; one left
+    // from an earlier attempt goes.
+    found->tripped_offline = found->tripped_offline && served.tripped_offline;
     found->attempts += 1;
     std::uint32_t attempts = std::max<std::uint32_t>(found->attempts, 1);
     std::size_t index = std::min<std::size_t>(attempts - 1, RETRY_DELAYS.size() - 1);

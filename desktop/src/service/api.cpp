@@ -300,7 +300,6 @@ struct Failure {
   std::string description;   // "{kind}: {text}", or why the answer is refused
   bool too_long = false;     // the answer's body passed its cap
   std::uint16_t status = 0;  // of the answer whose body was too long
-  bool cut = false;          // by the watch of a file transfer
 };
 
 using TransferOutcome = std::expected<Answer, Failure>;
@@ -417,7 +416,7 @@ TransferOutcome perform(const ApiClient& client, const ApiRequest& request) {
   if (transfer.write_failure)
     return std::unexpected(Failure{true, fmt::format("other: cannot write {}: {}",
                                                      request.save_to->filename().string(), *transfer.write_failure)});
-  if (transfer.cut) return std::unexpected(Failure{true, *transfer.cut, false, 0, true});
+  if (transfer.cut) return std::unexpected(Failure{true, *transfer.cut});
   if (code != CURLE_OK) {
     std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
     return std::unexpected(Failure{!transfer.head_complete,
@@ -520,7 +519,7 @@ Task<ApiResult<Answer>> send_request(std::shared_ptr<Core> core, ApiRequest requ
       co_return std::unexpected(unexpected_answer(failure.status, failure.description));
     if (failure.too_long) co_return std::unexpected(classify_status(failure.status, std::nullopt));
     if (failure.logged) log::to("api").info("request failed: {}", failure.description);
-    co_return std::unexpected(ApiError{ApiErrorKind::offline, 0, {}, failure.cut});
+    co_return std::unexpected(ApiError{});
   }
   if (outcome->status < 200 || outcome->status > 299)
     co_return std::unexpected(classify_status(outcome->status, server_text(outcome->body)));

@@ -76,9 +76,6 @@ struct ApiError {
   ApiErrorKind kind = ApiErrorKind::offline;
   std::uint16_t status = 0;  // kept for rejected and retry_later; 0 means no HTTP status
   std::string message;       // empty for offline: error_text supplies that sentence
-  // Offline because a file transfer was cut for not moving (or past its ceiling): the
-  // peer took the request and gave no answer, which may be this request's own doing.
-  bool cut = false;
   bool operator==(const ApiError&) const = default;
 };
 

@@ -589,6 +589,32 @@ TEST_F(Documents, ArriveOnceTheFullDataDiskHasRoomAgain) {
   EXPECT_TRUE(!skipped || skipped->empty());
 }
 
+// The service reads one document and closes the connection unanswered, every time,
+// while it answers the status poll: in two minutes that one goes up a handful of
+// times (at 0, 15, 45 and 105 s), the others arrive, and the log stays short. It once
+// went up again each time the poll found the service back, until its next try was an
+// hour out.
+TEST_F(Documents, OneTheServiceDropsWaitsItsTurnAndTheOthersArrive) {
+  service.with_state([](testing::ServiceState& state) { state.dropped_documents.insert("Reise 1.pdf"); });
+  start();
+  std::size_t logged = log_text().size();
+  drop_booking();
+  std::set<std::string> sent;
+  for (int i = 0; i < 3; ++i) sent.insert(drop_booking());
+  auto tries = [&] {
+    std::size_t count = 0;
+    for (const auto& request : service.requests("POST", testing::api("/documents")))
+      if (const auto* name = request.part("fileName"); name && name->data == "Reise 1.pdf") ++count;
+    return count;
+  };
+  ASSERT_TRUE(wait_for([&] { return tries() > 0; }, 60s));
+  auto first = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_for([&] { return received() == sent; }, 60s)) << received().size() << " of " << sent.size();
+  std::this_thread::sleep_until(first + 12s);  // two minutes of the program's time
+  EXPECT_LE(tries(), 5u);
+  EXPECT_LE(count_of(log_text().substr(logged), "\n"), 45u);
+}
+
 // Ends a program started here: asked first, killed when it does not end.
 void end_program(pid_t pid) {
   int status = 0;

@@ -14,6 +14,7 @@
 
 #include "app/lists.hpp"
 #include "app/main_window.hpp"
+#include "service/heartbeat.hpp"
 #include "service/service_fixture.hpp"
 #include "support/sha256.hpp"
 
@@ -317,18 +318,54 @@ TEST_F(Queue, UnreadableCopyWaitsAndAVanishedOneIsGone) {
   EXPECT_TRUE(service.requests("POST", api("/documents")).empty());
 }
 
+// A real outage: the service hangs on one document (its upload is cut for not moving),
+// then answers nothing at all, the status poll included. Once it is back every queued
+// document goes at once, the cut one too.
 TEST_F(Queue, OfflineWaitsForTheConnectionAndComesBackAtOnce) {
-  service.set_unreachable(true);
-  queue_document(*core, "Reise.pdf", 1000);
-  std::string id = queued().at(0).id;
+  start(1.0);  // the retries, 15 s away, are not reached here
+  token = pair_with_service();
+  core->api.stall_limit = 1s;
+  service.script("POST", api("/documents"), Reply::empty(200).after(std::chrono::hours(1)));
+  queue_document(*core, "haengt.pdf", 1000);
   run_loop();
+  ASSERT_TRUE(eventually([&] { return queued().at(0).attempts == 1; }));
+  EXPECT_FALSE(core->online.load());
+  service.set_unreachable(true);
+  queue_document(*core, "Reise.pdf", 2000);
+  std::string id = queued().at(1).id;
   // The item is saved before its activity entry is rewritten: wait for the entry.
   ASSERT_TRUE(eventually([&] { return activity(id).message == "Wartet auf die Internetverbindung."; }));
-  EXPECT_GE(queued().at(0).attempts, 1u);
-  EXPECT_FALSE(core->online.load());
+  EXPECT_GE(queued().at(1).attempts, 1u);
+  EXPECT_EQ(await(poll_status(core)), PollResult::retry);
   service.set_unreachable(false);
-  set_online(*core, true);
-  ASSERT_TRUE(queue_empty());
+  EXPECT_EQ(await(poll_status(core)), PollResult::polled);
+  EXPECT_TRUE(core->online.load());
+  ASSERT_TRUE(eventually([&] { return queued().empty(); }, 5s));
+  EXPECT_EQ(service.with_state([](ServiceState& s) { return s.documents.size(); }), 2u);
+}
+
+// The service reads one document and closes the connection without an answer, every
+// time, while it answers the status poll. That upload counts as offline, and the poll
+// it sets off finds the service reachable at once: the document keeps its own retry
+// time (15, 30, 60 s ...) and the others go first. It once became due again at once
+// each time and went up hundreds of times in two minutes, filling the log.
+TEST_F(Queue, ADocumentTheServiceDropsKeepsItsRetryTimeWhileThePollAnswers) {
+  start(0.05);  // two minutes of the program's time in six seconds
+  token = pair_with_service();
+  service.with_state([](ServiceState& s) { s.dropped_documents.insert("verschluckt.pdf"); });
+  queue_document(*core, "verschluckt.pdf", 1000);
+  for (int i = 0; i < 3; ++i) queue_document(*core, fmt::format("Reise-{}.pdf", i), 2000 + i);
+  std::size_t logged_before = log.text().size();
+  spawn_forever("heartbeat", heartbeat_loop(core));
+  run_loop();
+  std::this_thread::sleep_for(core->clock->real(2min));
+  auto names = uploaded_names(service);
+  auto dropped = std::count(names.begin(), names.end(), "verschluckt.pdf");
+  EXPECT_GE(dropped, 2);
+  EXPECT_LE(dropped, 5) << "tried at 0, 15, 45 and 105 s";
+  EXPECT_EQ(service.with_state([](ServiceState& s) { return s.documents.size(); }), 3u);
+  std::string logged = log.text().substr(logged_before);
+  EXPECT_LE(std::count(logged.begin(), logged.end(), '\n'), 40) << logged;
 }
 
 // The service reads the oldest document and never answers: the stall limit cuts its

@@ -14,9 +14,6 @@ using namespace std::chrono_literals;
 
 const std::string B = "0123456789abcdef-0000000000000001-fedcba9876543210-00000000deadbeef";
 
-// Offline, told apart as a transfer cut for not moving (or past its ceiling).
-const ApiError CUT_OFF{ApiErrorKind::offline, 0, {}, true};
-
 std::string joined(const std::vector<std::string>& pieces) {
   std::string out;
   for (const auto& p : pieces) out += p;
@@ -233,7 +230,7 @@ TEST_F(UploadTest, APeerThatStopsReadingIsCutAfterTheStallLimit) {
                                {}, {}});
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), CUT_OFF);
+  EXPECT_EQ(answer.error(), ApiError{});
   EXPECT_GE(took, 1500ms + 3000ms) << "cut before the peer stopped, or before the stall limit";
   EXPECT_LT(took, 30s);
   EXPECT_NE(log.text().find("[brelvano_connect_lib::api][INFO] request failed: timeout: nothing moved for 3 s"),
@@ -253,7 +250,7 @@ TEST_F(UploadTest, ATransferThatOutlastsTheCeilingForItsSizeIsCut) {
                                {}, {}});
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), CUT_OFF);
+  EXPECT_EQ(answer.error(), ApiError{});
   EXPECT_GE(took, 2300ms);
   EXPECT_LT(took, 7s);
   EXPECT_NE(log.text().find("[brelvano_connect_lib::api][INFO] request failed: timeout: longer than the 2.3"),

@@ -309,8 +309,11 @@ TEST_F(DockRounds, TheHookThreadStartsOnceItCanAndWhatIsMissingIsLoggedOnce) {
     // Tried again in later rounds until the hooks run.
     ASSERT_TRUE(eventually([&] { return *tries > c.unreachable; })) << c.what;
     desktop->refuse_hooks(std::nullopt);
-    ASSERT_TRUE(eventually([&] { return desktop->hooks_started() == 1; })) << c.what;
-    EXPECT_TRUE(other.core->dock_hooks.with([](auto& hooks) { return hooks != nullptr; })) << c.what;
+    // The task keeps the hooks a moment after they started.
+    ASSERT_TRUE(eventually([&] {
+      return other.core->dock_hooks.with([](auto& hooks) { return hooks != nullptr; });
+    })) << c.what;
+    EXPECT_EQ(desktop->hooks_started(), 1) << c.what;
     EXPECT_EQ(count(NO_HOOK_THREAD) - threads_before, c.warning.starts_with(NO_HOOK_THREAD) ? 1u : 0u) << c.what;
     EXPECT_EQ(count(NO_MOUSE_HOOK) - mice_before, c.warning.starts_with(NO_MOUSE_HOOK) ? 1u : 0u) << c.what;
   }

@@ -113,9 +113,12 @@ TEST_F(Pinged, ANewWindowThatAnswersEndsAHangOfTheOldOneEvenUnheardOfItsDestruct
   hung();
   now += 6s;
   ASSERT_TRUE(hung());
-  // The new window answers the ping that reaches it, the old one never could.
+  // The old window goes and a new one takes its id: only a ping sent from now on
+  // reaches it, and it answers that one.
+  std::size_t reused_at = sent.size();
   now += 1s;
   EXPECT_TRUE(hung());
+  ASSERT_GT(sent.size(), reused_at);
   pings.answered(BOOKING, sent.back(), now);
   EXPECT_FALSE(hung());
 }

@@ -90,6 +90,8 @@ class X11Hooks final : public WindowHooks {
       }
       if (recording_) XRecordProcessReplies(record_);
       take_events();
+      // The window asked for is not there (yet, or again: ids are reused).
+      if (watched_ == 0) follow_wanted();
       report_no_window();
     }
     if (recording_) {
@@ -129,7 +131,7 @@ class X11Hooks final : public WindowHooks {
     XRecordFreeData(data);
   }
 
-  // Listens to the window asked for last, and to its frame.
+  // Listens to the window asked for last, and to its frame, once that window exists.
   void follow_wanted() {
     ForeignWindow wanted = 0;
     {
@@ -140,12 +142,20 @@ class X11Hooks final : public WindowHooks {
       select_frame();
       return;
     }
+    forget_watched();
+    if (wanted == 0) return;
+    // Selected before it is looked for: a window found here is heard of when it goes.
+    XSelectInput(control_, wanted, StructureNotifyMask);
+    if (x11::top_level(control_, wanted) == 0) return;  // tried again at the next wake-up
+    watched_ = static_cast<Window>(wanted);
+    select_frame();
+  }
+
+  void forget_watched() {
     if (watched_ != 0) XSelectInput(control_, watched_, NoEventMask);
     if (frame_ != 0 && frame_ != watched_) XSelectInput(control_, frame_, NoEventMask);
-    watched_ = static_cast<Window>(wanted);
+    watched_ = 0;
     frame_ = 0;
-    if (watched_ != 0) XSelectInput(control_, watched_, StructureNotifyMask);
-    select_frame();
   }
 
   // The window manager puts the window into a frame of its own when it maps it.
@@ -166,7 +176,7 @@ class X11Hooks final : public WindowHooks {
   // Everything queued, then one report per kind: a drag of the window brings many
   // configure events, and only where it ended matters.
   void take_events() {
-    bool foreground = false, changed = false;
+    bool foreground = false, changed = false, gone = false;
     while (XPending(control_) > 0) {
       XEvent event{};
       XNextEvent(control_, &event);
@@ -180,9 +190,11 @@ class X11Hooks final : public WindowHooks {
             changed = true;
           }
           break;
+        case DestroyNotify:
+          if (watched_ != 0 && event.xdestroywindow.window == watched_) gone = true;
+          [[fallthrough]];
         case ConfigureNotify:
         case UnmapNotify:
-        case DestroyNotify:
         case MapNotify:
           if (watched_ != 0 && (event.xany.window == watched_ || event.xany.window == frame_)) changed = true;
           break;
@@ -200,6 +212,8 @@ class X11Hooks final : public WindowHooks {
       }
     }
     if (changed && callbacks_.watched_changed) callbacks_.watched_changed(watched_, x11::window_rect(control_, watched_));
+    // A new window may come with its id; it is followed once it is there.
+    if (gone) forget_watched();
   }
 
   Window active_window() {

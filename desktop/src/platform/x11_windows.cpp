@@ -16,11 +16,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// How often the ping protocol of a window is looked up again, and how soon an
-// answered window is pinged again.
-constexpr auto PROTOCOLS_KEPT = std::chrono::seconds(10);
-constexpr auto PING_INTERVAL = std::chrono::seconds(1);
-
 bool has_wm_state(Display* display, Window window) {
   return !x11::longs(display, window, x11::atom(display, "WM_STATE"), AnyPropertyType).empty();
 }
@@ -52,14 +47,13 @@ Window client_below(Display* display, Window top) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<X11Windows>, std::string> X11Windows::open(SteadyClock::duration ping_limit) {
+std::expected<std::shared_ptr<X11Windows>, std::string> X11Windows::open(PingTimings pings) {
   Display* display = x11::open_display();
   if (!display) return std::unexpected(std::string("no X display"));
-  return std::shared_ptr<X11Windows>(new X11Windows(display, ping_limit));
+  return std::shared_ptr<X11Windows>(new X11Windows(display, pings));
 }
 
-X11Windows::X11Windows(Display* display, SteadyClock::duration ping_limit)
-    : display_(display), ping_limit_(ping_limit) {}
+X11Windows::X11Windows(Display* display, PingTimings pings) : display_(display), pings_(pings) {}
 
 X11Windows::~X11Windows() { x11::close_display(display_); }
 
@@ -167,62 +161,71 @@ std::vector<ForeignWindow> X11Windows::stacking() {
 bool X11Windows::is_hung(ForeignWindow window) {
   std::lock_guard lock(mutex_);
   if (window == 0 || window > 0xffffffffu) return false;
-  auto now = SteadyClock::now();
-  Ping& ping = pings_[window];
-  if (ping.checked == SteadyClock::time_point{} || now - ping.checked >= PROTOCOLS_KEPT) {
-    Atom* protocols = nullptr;
-    int count = 0;
-    bool speaks = false;
-    if (XGetWMProtocols(display_, window, &protocols, &count)) {
-      Atom wanted = x11::atom(display_, "_NET_WM_PING");
-      speaks = std::find(protocols, protocols + count, wanted) != protocols + count;
-      XFree(protocols);
-    }
-    ping.checked = now;
-    ping.speaks = speaks;
-    if (!speaks) ping.serial = 0;
+  take_ping_events();
+  if (!ping_state_says_hung(window)) return false;
+  // Not before everything the server has sent so far is in: the answer, or the
+  // window's destruction, may be on its way.
+  XSync(display_, False);
+  take_ping_events();
+  return ping_state_says_hung(window);
+}
+
+bool X11Windows::ping_state_says_hung(ForeignWindow window) {
+  return pings_.is_hung(
+      window, SteadyClock::now(), [&] { return speaks_ping(window); },
+      [&](std::uint32_t serial) { send_ping(window, serial); });
+}
+
+bool X11Windows::speaks_ping(ForeignWindow window) {
+  Window root = DefaultRootWindow(display_);
+  if (window == root) return false;  // the root's events are selected for the answers
+  // Listened to before its protocols are read, so that a window read here is heard of
+  // when it is destroyed (its destruction goes to the window manager's frame around
+  // it, not to the root).
+  XSelectInput(display_, window, StructureNotifyMask);
+  Atom* protocols = nullptr;
+  int count = 0;
+  bool speaks = false;
+  if (XGetWMProtocols(display_, window, &protocols, &count)) {
+    Atom wanted = x11::atom(display_, "_NET_WM_PING");
+    speaks = std::find(protocols, protocols + count, wanted) != protocols + count;
+    XFree(protocols);
   }
-  if (!ping.speaks) return false;
-  if (!listening_) {
+  if (speaks && !listening_) {
     // Ping answers go to the root window, for the window manager; this connection
     // listens there too, from its first ping on (until then no event piles up).
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSelectInput(display_, root, SubstructureNotifyMask);
     listening_ = true;
   }
-  take_ping_answers();
-  if (ping.serial != 0) return now - ping.sent >= ping_limit_;
-  if (now - ping.answered < PING_INTERVAL) return false;
-  ping.serial = next_serial_++;
-  if (next_serial_ == 0) next_serial_ = 1;
-  ping.sent = now;
+  return speaks;
+}
+
+void X11Windows::send_ping(ForeignWindow window, std::uint32_t serial) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
   event.xclient.message_type = x11::atom(display_, "WM_PROTOCOLS");
   event.xclient.format = 32;
   event.xclient.data.l[0] = static_cast<long>(x11::atom(display_, "_NET_WM_PING"));
-  event.xclient.data.l[1] = static_cast<long>(ping.serial);  // the answer carries it back
+  event.xclient.data.l[1] = static_cast<long>(serial);  // the answer carries it back
   event.xclient.data.l[2] = static_cast<long>(window);
   XSendEvent(display_, window, False, NoEventMask, &event);
   XFlush(display_);
-  return false;
 }
 
-void X11Windows::take_ping_answers() {
+void X11Windows::take_ping_events() {
   Atom protocols = x11::atom(display_, "WM_PROTOCOLS");
   Atom ping_atom = x11::atom(display_, "_NET_WM_PING");
   while (XPending(display_) > 0) {
     XEvent event{};
     XNextEvent(display_, &event);
-    if (event.type != ClientMessage || event.xclient.message_type != protocols ||
-        static_cast<Atom>(event.xclient.data.l[0]) != ping_atom)
-      continue;
-    auto window = static_cast<ForeignWindow>(event.xclient.data.l[2]);
-    auto serial = static_cast<std::uint32_t>(event.xclient.data.l[1]);
-    auto found = pings_.find(window);
-    if (found == pings_.end() || found->second.serial == 0 || found->second.serial != serial) continue;
-    found->second.serial = 0;
-    found->second.answered = SteadyClock::now();
+    if (event.type == DestroyNotify) {
+      pings_.destroyed(event.xdestroywindow.window);
+    } else if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+               static_cast<Atom>(event.xclient.data.l[0]) == ping_atom) {
+      pings_.answered(static_cast<ForeignWindow>(event.xclient.data.l[2]),
+                      static_cast<std::uint32_t>(event.xclient.data.l[1]), SteadyClock::now());
+    }
   }
 }
 

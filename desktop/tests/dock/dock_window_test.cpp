@@ -336,6 +336,41 @@ TEST_F(DockWindow, TheTickedDocumentsAreOpenedInTheBookingProgramAndHandedOverAs
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
 }
 
+TEST_F(DockWindow, TheDockComesBackAfterTheBookingProgramHungAndWasStartedAgain) {
+  ASSERT_TRUE(eventually([&] { return (dock = find_dock(DefaultRootWindow(display))) != 0 && area_of(dock); }, 90s))
+      << "no dock window";
+  ASSERT_TRUE(dock_at(slot()));
+
+  // The booking program stops answering, and the program sees it hang.
+  ASSERT_EQ(::kill(booking->pid(), SIGSTOP), 0);
+  auto log_says = [&](const std::string& text) {
+    return read_file(app_log_folder() / "connect.log").find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] { return log_says("myJACK does not answer, the reader waits"); }, 30s));
+
+  // The user ends it and starts it again: on a quiet display its window gets the same
+  // id as before.
+  booking->kill();
+  ASSERT_TRUE(eventually([&] {
+    XWindowAttributes attributes{};
+    return !XGetWindowAttributes(display, booking_window, &attributes);
+  }));
+  booking = std::make_unique<BookingProgram>(scenario(), fixture);
+  ASSERT_TRUE(booking->await_line("window "));
+  ASSERT_EQ(booking->window(), booking_window) << "the X server gave the booking program another window id";
+  ASSERT_TRUE(eventually([&] { return windows->foreground() == booking_window; }));
+  auto started = std::chrono::steady_clock::now();
+
+  // Past the ten quiet seconds after the hang the dock is back in its place.
+  ASSERT_TRUE(dock_at(slot()));
+  std::cerr << "the dock came back after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+            << " ms\n";
+  EXPECT_TRUE(log_says("myJACK answers again"));
+  picture("dock-after-a-hang-and-a-new-start.png");
+  EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
+}
+
 // An order of seven documents: a click off by a move of the window lands on another
 // row of it.
 class DockWindowOfALongOrder : public DockWindow {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <utility>
 
 #include "support/booking_program.hpp"
 #include "support/test_support.hpp"
@@ -25,12 +26,55 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The window of a program of the test's own, on a connection of its own: framed by
+// the window manager, speaking the ping protocol, answering only when told. Ended, it
+// goes as a killed program goes: the server destroys its window with its connection,
+// and the next program to connect is given the same ids.
+class PingedWindow {
+ public:
+  PingedWindow() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 300, 200, 0, 0, 0xffffff);
+    Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+    XSetWMProtocols(display_, window_, &ping, 1);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+  }
+  ~PingedWindow() { end(); }
+  PingedWindow(const PingedWindow&) = delete;
+  PingedWindow& operator=(const PingedWindow&) = delete;
+
+  Window window() const { return window_; }
+
+  // Every ping that waits is answered, oldest first, as a program that runs again does.
+  void answer_pings() {
+    while (XPending(display_) > 0) {
+      XEvent event{};
+      XNextEvent(display_, &event);
+      if (event.type != ClientMessage ||
+          static_cast<Atom>(event.xclient.data.l[0]) != XInternAtom(display_, "_NET_WM_PING", False))
+        continue;
+      event.xclient.window = DefaultRootWindow(display_);
+      XSendEvent(display_, event.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    }
+    XFlush(display_);
+  }
+
+  void end() {
+    if (display_) XCloseDisplay(std::exchange(display_, nullptr));
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
 class X11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     display = XOpenDisplay(nullptr);
     ASSERT_TRUE(display);
-    auto opened = X11Windows::open(300ms);
+    auto opened = X11Windows::open(PingTimings{.limit = 300ms, .interval = 100ms});
     ASSERT_TRUE(opened) << opened.error();
     windows = *opened;
     ASSERT_TRUE(program.await_line("window "));
@@ -44,6 +88,21 @@ class X11Test : public ::testing::Test {
 
   void TearDown() override {
     if (display) XCloseDisplay(display);
+  }
+
+  // Inside a frame of the window manager's, whose destruction does not reach the
+  // root's listeners.
+  bool framed(Window window) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return parent != root;
+  }
+
+  bool gone(Window window) {
+    XWindowAttributes attributes{};
+    return !XGetWindowAttributes(display, window, &attributes);
   }
 
   void click(ScreenPoint at) {
@@ -124,6 +183,86 @@ TEST_F(X11Test, AWindowThatLeavesPingsUnansweredPastTheLimitIsHung) {
   ASSERT_TRUE(program.await_line("answering"));
   EXPECT_TRUE(eventually([&] { return !windows->is_hung(booking); }, 5s));
   XDestroyWindow(display, plain);
+}
+
+TEST_F(X11Test, ANewWindowWithTheIdOfAHungWindowStartsCleanAndAnyAnswerEndsAHang) {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // the window goes
+  auto program = std::make_unique<PingedWindow>();
+  Window id = program->window();
+  ASSERT_TRUE(eventually([&] { return framed(id); }));
+  EXPECT_FALSE(windows->is_hung(id));
+  ASSERT_TRUE(eventually([&] { return windows->is_hung(id); }, 2s));
+
+  // The program stopped answering is killed and started again.
+  program->end();
+  ASSERT_TRUE(eventually([&] { return gone(id); }));
+  program = std::make_unique<PingedWindow>();
+  ASSERT_EQ(program->window(), id) << "the X server gave the new program other ids";
+  ASSERT_TRUE(eventually([&] { return framed(id); }));
+  EXPECT_FALSE(windows->is_hung(id));  // its own first ping goes out
+
+  // It does not answer either: hung once its own ping is past the limit, and for as
+  // long as it does not answer.
+  ASSERT_TRUE(eventually([&] { return windows->is_hung(id); }, 2s));
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(windows->is_hung(id));
+  }
+  // Then it answers every ping, the first one late: the hang ends.
+  program->answer_pings();
+  EXPECT_TRUE(eventually([&] { return !windows->is_hung(id); }, 2s));
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(50ms);
+    program->answer_pings();
+    EXPECT_FALSE(windows->is_hung(id));
+  }
+}
+
+TEST_F(X11Test, TheHooksFollowANewWindowWithTheIdOfTheWatchedOne) {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // the window goes
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::optional<ScreenRect>> changes;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto hooks = windows->start_hooks(WindowHookCallbacks{.watched_changed = [seen](ForeignWindow, auto rect) {
+    std::lock_guard lock(seen->mutex);
+    seen->changes.push_back(rect);
+  }});
+  ASSERT_TRUE(hooks) << hooks.error();
+  // The last report: none before the first, then the rectangle it said.
+  auto last_change = [&]() -> std::optional<std::optional<ScreenRect>> {
+    std::lock_guard lock(seen->mutex);
+    if (seen->changes.empty()) return std::nullopt;
+    return seen->changes.back();
+  };
+  auto program = std::make_unique<PingedWindow>();
+  Window id = program->window();
+  ASSERT_TRUE(eventually([&] { return framed(id) && windows->window_rect(id); }));
+  (*hooks)->watch(id);
+  std::this_thread::sleep_for(200ms);  // the hook thread selects its events
+
+  program->end();
+  ASSERT_TRUE(eventually([&] {
+    auto change = last_change();
+    return change && !*change;
+  }));
+  program = std::make_unique<PingedWindow>();
+  ASSERT_EQ(program->window(), id) << "the X server gave the new program other ids";
+  ASSERT_TRUE(eventually([&] { return framed(id) && windows->window_rect(id); }));
+  std::this_thread::sleep_for(200ms);
+
+  // Nobody asks again for the same id: the hooks follow the new window by themselves.
+  ScreenRect before = *windows->window_rect(id);
+  XMoveWindow(display, id, 260, 170);
+  XFlush(display);
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto change = last_change();
+        return change && *change && **change != before && *change == windows->window_rect(id);
+      },
+      5s));
+  hooks->reset();
 }
 
 TEST_F(X11Test, AModalWindowTransientForTheBookingWindowDisablesIt) {

@@ -40,21 +40,25 @@ BookingProgram::BookingProgram(const std::string& scenario, std::filesystem::pat
 }
 
 BookingProgram::~BookingProgram() {
-  send("quit");
+  if (pid_ != 0) send("quit");
   ::close(input_);
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; pid_ != 0 && i < 100; ++i) {
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = 0;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (pid_ != 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  kill();
   if (reader_.joinable()) reader_.join();
   ::close(output_);
+}
+
+void BookingProgram::kill() {
+  if (pid_ == 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = 0;
 }
 
 void BookingProgram::send(const std::string& command) {

@@ -28,6 +28,8 @@ class BookingProgram {
   BookingProgram& operator=(const BookingProgram&) = delete;
 
   void send(const std::string& command);
+  // Ends it at once, as the user's kill does, also while it is stopped.
+  void kill();
   // The first report line from the `from`th on that starts with `prefix`; none after
   // the real timeout.
   std::optional<std::string> await_line(const std::string& prefix, std::size_t from = 0,

@@ -3,7 +3,8 @@
 // a scenario (tabs, the order label, the travel container, the documents table and
 // the buttons under it), answers the window manager's ping, and keeps a bridge fixture
 // of itself up to date (its window id and every part's rectangle on screen), which
-// the stand-in bridge library reads again whenever it changes.
+// the stand-in bridge library reads again whenever it changes. The documents table
+// scrolls by whole rows with the mouse wheel over it, as a table of the real one does.
 //
 //   brelvano-booking-program SCENARIO.json FIXTURE.json
 //
@@ -18,12 +19,15 @@
 //   pdf DELAY PIECES PAUSE   the next PDFs are written DELAY ms after the
 //                   double-click, in PIECES parts PAUSE ms apart (0 1 0 at start)
 //                                                       -> "pdf DELAY PIECES PAUSE"
+//   scroll ROW      the documents table shows the row ROW (from 0) at its top, as far
+//                   as it scrolls                       -> "scroll ROW" with the row it shows
 //   quit            ends the program                    -> "quit"
 // and without being asked: "window 0x..." once mapped, "fixture N X Y W H" after each
 // write of the fixture (the Nth, with the frame's corner and size on screen), "order
-// NUMBER" when a tab was clicked, "double-click DESCRIPTION" for a double-click on a
-// document row, "written PATH" once its PDF is whole, and "viewer click" when the
-// viewer was clicked.
+// NUMBER" when a tab was clicked (the new order's table shows its first row), "scroll
+// ROW" after a turn of the mouse wheel over the documents table, "double-click
+// DESCRIPTION" for a double-click on a document row, "written PATH" once its PDF is
+// whole, and "viewer click" when the viewer was clicked.
 //
 // A double-clicked document is written as "DESCRIPTION.pdf" into ~/.jackplus/tmp,
 // one of the folders the real program writes its opened documents to.
@@ -86,6 +90,8 @@ class BookingWindow {
   void handle(XEvent& event);
   void command(const std::string& line);
   void click(int x, int y);
+  void scroll_to(int first_row);
+  void show(const bp::View& view);
   std::optional<bp::Placement> placement();
   void write_fixture();
   void activate(Window window);
@@ -97,7 +103,7 @@ class BookingWindow {
   Window window_ = 0;
   Window viewer_ = 0;
   cairo_surface_t* surface_ = nullptr;
-  std::size_t order_ = 0;
+  bp::View view_;
   bool mapped_ = false;
   std::optional<bp::Placement> written_;
   int fixtures_ = 0;
@@ -113,6 +119,8 @@ class BookingWindow {
 
 // Presses this close together on one row are a double-click.
 constexpr Time DOUBLE_CLICK_MS = 500;
+// Rows a turn of the mouse wheel scrolls, as many as a Swing table scrolls.
+constexpr int WHEEL_ROWS = 3;
 
 fs::path documents_folder() {
   const char* home = std::getenv("HOME");
@@ -188,6 +196,10 @@ bool BookingWindow::open() {
     pdf_pieces_ = pieces;
     pdf_pause_ms_ = pause;
     say("pdf " + std::to_string(delay) + " " + std::to_string(pieces) + " " + std::to_string(pause));
+  };
+  commands_["scroll"] = [this](std::istringstream& in) {
+    int row = 0;
+    if (in >> row) scroll_to(row);
   };
   commands_["quit"] = [this](std::istringstream&) { quit_ = true; };
   return true;
@@ -331,7 +343,11 @@ void BookingWindow::handle(XEvent& event) {
       break;
     case ButtonPress:
       if (event.xbutton.window == viewer_) say("viewer click");
-      if (event.xbutton.window == window_ && event.xbutton.button == Button1) press(event.xbutton);
+      if (event.xbutton.window != window_) break;
+      if (event.xbutton.button == Button1) press(event.xbutton);
+      if ((event.xbutton.button == Button4 || event.xbutton.button == Button5) &&
+          layout_.documents.box.contains(event.xbutton.x, event.xbutton.y))
+        scroll_to(view_.first_row + (event.xbutton.button == Button4 ? -WHEEL_ROWS : WHEEL_ROWS));
       break;
     case ClientMessage:
       if (event.xclient.message_type == atom("WM_PROTOCOLS")) {
@@ -356,20 +372,17 @@ void BookingWindow::handle(XEvent& event) {
 
 void BookingWindow::press(const XButtonEvent& event) {
   click(event.x, event.y);
-  const bp::Table& table = layout_.documents;
-  const auto& documents = scenario_.orders[order_].documents;
-  int top = table.box.y + table.header_height;
-  int row = event.y >= top ? (event.y - top) / table.row_height : -1;
-  if (event.x < table.box.x || event.x >= table.box.x + table.box.width || row < 0 ||
-      row >= static_cast<int>(documents.size())) {
+  const auto& documents = scenario_.orders[view_.order].documents;
+  auto row = bp::row_at(layout_.documents, documents.size(), view_.first_row, event.x, event.y);
+  if (!row) {
     last_row_ = -1;
     return;
   }
-  bool second = row == last_row_ && event.time - last_press_ <= DOUBLE_CLICK_MS;
-  last_row_ = second ? -1 : row;
+  bool second = static_cast<int>(*row) == last_row_ && event.time - last_press_ <= DOUBLE_CLICK_MS;
+  last_row_ = second ? -1 : static_cast<int>(*row);
   last_press_ = event.time;
   if (!second) return;
-  const std::string& description = documents[static_cast<std::size_t>(row)].description;
+  const std::string& description = documents[*row].description;
   say("double-click " + description);
   write_document(description);
   if (viewer_on_double_click_) open_viewer(true);
@@ -377,13 +390,26 @@ void BookingWindow::press(const XButtonEvent& event) {
 
 void BookingWindow::click(int x, int y) {
   for (std::size_t i = 0; i < layout_.tabs.size(); ++i) {
-    if (!layout_.tabs[i].contains(x, y) || i == order_) continue;
-    order_ = i;
-    draw();
-    written_.reset();  // another order: the fixture is written even in the same place
-    write_fixture();
+    if (!layout_.tabs[i].contains(x, y) || i == view_.order) continue;
+    show({i, 0});
     say("order " + scenario_.orders[i].auftrag);
   }
+}
+
+// Reports the row it shows at the top also when the table scrolls no further.
+void BookingWindow::scroll_to(int first_row) {
+  std::size_t rows = scenario_.orders[view_.order].documents.size();
+  int row = bp::clamped_first_row(layout_.documents, rows, first_row);
+  if (row != view_.first_row) show({view_.order, row});
+  say("scroll " + std::to_string(row));
+}
+
+void BookingWindow::show(const bp::View& view) {
+  view_ = view;
+  last_row_ = -1;  // a press before on another row is no half of a double-click
+  draw();
+  written_.reset();  // another view: the fixture is written even in the same place
+  write_fixture();
 }
 
 std::optional<bp::Placement> BookingWindow::placement() {
@@ -417,7 +443,7 @@ void BookingWindow::write_fixture() {
   temporary += ".tmp";
   {
     std::ofstream out(temporary, std::ios::trunc);
-    out << bp::bridge_fixture(scenario_, order_, window_, *at).dump(2);
+    out << bp::bridge_fixture(scenario_, view_, window_, *at).dump(2);
   }
   fs::rename(temporary, fixture_);
   say("fixture " + std::to_string(++fixtures_) + " " + std::to_string(at->frame_x) + " " +
@@ -441,7 +467,25 @@ void frame_box(cairo_t* cr, const bp::Box& box, double grey) {
   cairo_stroke(cr);
 }
 
-void draw_table(cairo_t* cr, const bp::Table& table, const std::vector<std::vector<std::string>>& rows) {
+// Beside a table with more rows than it shows: a track, and a thumb for the rows shown.
+void draw_scroll_bar(cairo_t* cr, const bp::Table& table, std::size_t rows, int first_row) {
+  int shown = bp::shown_rows(table);
+  if (static_cast<int>(rows) <= shown) return;
+  bp::Box track{table.box.x + table.box.width + 2, table.box.y + table.header_height, 10,
+                table.box.height - table.header_height};
+  cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+  cairo_rectangle(cr, track.x, track.y, track.width, track.height);
+  cairo_fill(cr);
+  auto count = static_cast<int>(rows);
+  cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
+  cairo_rectangle(cr, track.x + 1, track.y + track.height * first_row / count, track.width - 2,
+                  track.height * shown / count);
+  cairo_fill(cr);
+}
+
+// The rows from `first_row` on, as many as the table shows.
+void draw_table(cairo_t* cr, const bp::Table& table, const std::vector<std::vector<std::string>>& rows,
+                int first_row = 0) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_rectangle(cr, table.box.x, table.box.y, table.box.width, table.box.height);
   cairo_fill(cr);
@@ -454,9 +498,10 @@ void draw_table(cairo_t* cr, const bp::Table& table, const std::vector<std::vect
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
     text_in(cr, head, table.header[c], true);
     frame_box(cr, head, 0.7);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      bp::Box cell{x, table.box.y + table.header_height + static_cast<int>(r) * table.row_height, table.widths[c],
-                   table.row_height};
+    std::size_t end = std::min(rows.size(), static_cast<std::size_t>(first_row + bp::shown_rows(table)));
+    for (auto r = static_cast<std::size_t>(first_row); r < end; ++r) {
+      bp::Box cell{x, table.box.y + table.header_height + (static_cast<int>(r) - first_row) * table.row_height,
+                   table.widths[c], table.row_height};
       const std::string& text = c < rows[r].size() ? rows[r][c] : std::string();
       cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
       if (text == "true" || text == "false") {
@@ -476,6 +521,7 @@ void draw_table(cairo_t* cr, const bp::Table& table, const std::vector<std::vect
     x += table.widths[c];
   }
   frame_box(cr, table.box, 0.5);
+  draw_scroll_bar(cr, table, rows.size(), first_row);
 }
 
 void BookingWindow::draw() {
@@ -483,21 +529,21 @@ void BookingWindow::draw() {
   cairo_set_line_width(cr, 1);
   cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
   cairo_paint(cr);
-  const bp::Order& order = scenario_.orders[order_];
+  const bp::Order& order = scenario_.orders[view_.order];
   for (std::size_t i = 0; i < layout_.tabs.size(); ++i) {
-    double shade = i == order_ ? 1.0 : 0.85;
+    double shade = i == view_.order ? 1.0 : 0.85;
     cairo_set_source_rgb(cr, shade, shade, shade);
     cairo_rectangle(cr, layout_.tabs[i].x, layout_.tabs[i].y, layout_.tabs[i].width, layout_.tabs[i].height);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    text_in(cr, layout_.tabs[i], "Auftrag: " + scenario_.orders[i].auftrag, i == order_);
+    text_in(cr, layout_.tabs[i], "Auftrag: " + scenario_.orders[i].auftrag, i == view_.order);
     frame_box(cr, layout_.tabs[i], 0.5);
   }
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   text_in(cr, layout_.order_label, "Auftrag: " + order.auftrag, true);
   text_in(cr, layout_.customer_label, scenario_.customer);
   draw_table(cr, layout_.container, order.container);
-  draw_table(cr, layout_.documents, bp::document_cells(order));
+  draw_table(cr, layout_.documents, bp::document_cells(order), view_.first_row);
   for (std::size_t i = 0; i < layout_.buttons.size(); ++i) {
     cairo_set_source_rgb(cr, 0.86, 0.86, 0.86);
     cairo_rectangle(cr, layout_.buttons[i].x, layout_.buttons[i].y, layout_.buttons[i].width,

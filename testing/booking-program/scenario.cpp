@@ -1,5 +1,6 @@
 #include "scenario.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <numeric>
 
@@ -18,7 +19,7 @@ const std::vector<int> DOCUMENTS_WIDTHS{30, 120, 200, 250, 100, 100, 100};
 
 json rect(const Box& box, int dx, int dy) { return json::array({box.x + dx, box.y + dy, box.width, box.height}); }
 
-json table(const Table& t, const std::vector<std::vector<std::string>>& rows, int dx, int dy) {
+json table(const Table& t, const std::vector<std::vector<std::string>>& rows, int dx, int dy, int first_row = 0) {
   json cells = json::array();
   for (const auto& row : rows) {
     json line = json::array();
@@ -36,7 +37,8 @@ json table(const Table& t, const std::vector<std::vector<std::string>>& rows, in
             {"widths", t.widths},
             {"rows", cells},
             {"rowHeight", t.row_height},
-            {"headerHeight", t.header_height}}}};
+            {"headerHeight", t.header_height},
+            {"scroll", first_row * t.row_height}}}};
 }
 
 }  // namespace
@@ -93,6 +95,21 @@ Layout layout_of(const Scenario& scenario) {
   return l;
 }
 
+int shown_rows(const Table& table) { return (table.box.height - table.header_height) / table.row_height; }
+
+int clamped_first_row(const Table& table, std::size_t rows, int wanted) {
+  int last = std::max(0, static_cast<int>(rows) - shown_rows(table));
+  return std::clamp(wanted, 0, last);
+}
+
+std::optional<std::size_t> row_at(const Table& table, std::size_t rows, int first_row, int x, int y) {
+  Box body{table.box.x, table.box.y + table.header_height, table.box.width, table.box.height - table.header_height};
+  if (!body.contains(x, y)) return std::nullopt;
+  int row = first_row + (y - body.y) / table.row_height;
+  if (row >= static_cast<int>(rows)) return std::nullopt;
+  return static_cast<std::size_t>(row);
+}
+
 std::vector<std::vector<std::string>> document_cells(const Order& order) {
   std::vector<std::vector<std::string>> rows;
   for (const auto& d : order.documents)
@@ -100,15 +117,15 @@ std::vector<std::vector<std::string>> document_cells(const Order& order) {
   return rows;
 }
 
-json bridge_fixture(const Scenario& scenario, std::size_t order, std::uint64_t window, const Placement& at) {
-  const Order& shown = scenario.orders.at(order);
+json bridge_fixture(const Scenario& scenario, const View& view, std::uint64_t window, const Placement& at) {
+  const Order& shown = scenario.orders.at(view.order);
   Layout l = layout_of(scenario);
   int dx = at.client_x, dy = at.client_y;
   std::vector<std::string> tab_names;
   for (const auto& o : scenario.orders) tab_names.push_back("Auftrag: " + o.auftrag);
   Box tabs{l.tabs.front().x, l.tabs.front().y, static_cast<int>(l.tabs.size()) * TAB_WIDTH, l.tabs.front().height};
 
-  json documents_children = json::array({table(l.documents, document_cells(shown), dx, dy)});
+  json documents_children = json::array({table(l.documents, document_cells(shown), dx, dy, view.first_row)});
   for (std::size_t i = 0; i < scenario.buttons.size(); ++i)
     documents_children.push_back({{"role", "push button"}, {"name", scenario.buttons[i]}, {"rect", rect(l.buttons[i], dx, dy)}});
 

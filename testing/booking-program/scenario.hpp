@@ -1,12 +1,14 @@
 // What the stand-in booking program shows, read from a scenario file: the orders with
 // their travel containers and documents, the buttons under the documents table, the
 // window's title and size. The layout puts every part at a fixed place in the
-// window; the bridge fixture describes the same parts in screen coordinates.
+// window; the documents table scrolls by whole rows; the bridge fixture describes the
+// same parts in screen coordinates.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,23 @@ struct Layout {
 
 Layout layout_of(const Scenario& scenario);
 
+// The rows a table shows whole below its header.
+int shown_rows(const Table& table);
+
+// What the window shows: an order, and the documents row at the top of its table.
+struct View {
+  std::size_t order = 0;
+  int first_row = 0;
+};
+
+// The first row brought within what a table of `rows` rows can show: from 0 to the
+// one that puts the last row at the bottom.
+int clamped_first_row(const Table& table, std::size_t rows, int wanted);
+
+// The row of a table of `rows` rows scrolled to `first_row` under a point of the
+// window; none where no row is shown.
+std::optional<std::size_t> row_at(const Table& table, std::size_t rows, int first_row, int x, int y);
+
 // The cells of an order's rows as the tables show them ("true"/"false" for a tick).
 std::vector<std::vector<std::string>> document_cells(const Order& order);
 
@@ -79,9 +98,9 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
-// The bridge fixture of the window showing one order (the stand-in bridge reads it
+// The bridge fixture of the window as it shows the view (the stand-in bridge reads it
 // again whenever the file changes).
-nlohmann::json bridge_fixture(const Scenario& scenario, std::size_t order, std::uint64_t window,
+nlohmann::json bridge_fixture(const Scenario& scenario, const View& view, std::uint64_t window,
                               const Placement& placement);
 
 }  // namespace brelvano::booking_program

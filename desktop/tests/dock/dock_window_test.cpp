@@ -40,8 +40,11 @@ constexpr int SLOT_X = 442, SLOT_Y = 526, SLOT_WIDTH = 150, SLOT_HEIGHT = 28;
 constexpr int OPEN_WIDTH = 400, OPEN_THREE = 300, OPEN_TWO = 244;
 // Seven documents: the list at its largest (392) before it scrolls.
 constexpr int OPEN_SEVEN = 524;
-// The list's head and rows, and the result panel with and without the address form.
-constexpr int LIST_HEAD = 64, LIST_ROW = 56, RESULT = 236, RESULT_WITH_ADDRESS = 328;
+// The list's head, rows and foot, and the result panel with and without the address form.
+constexpr int LIST_HEAD = 64, LIST_ROW = 56, LIST_FOOT = 68, RESULT = 236, RESULT_WITH_ADDRESS = 328;
+// The booking program's documents table, in its window, and the order tabs.
+constexpr int TABLE_X = 10, TABLE_Y = 276, TABLE_WIDTH = 900, TABLE_HEIGHT = 240;
+constexpr int TAB_X = 10, TAB_WIDTH = 140, TAB_Y = 20;
 
 struct Area {
   int x = 0, y = 0, width = 0, height = 0;
@@ -97,7 +100,7 @@ class DockWindow : public ::testing::Test {
 
   void TearDown() override {
     if (HasFailure()) {
-      std::cerr << "--- the program's log\n" << read_file(app_log_folder() / "connect.log");
+      std::cerr << "--- the program's log\n" << program_log();
       std::cerr << "--- the service's requests: " << service.requests().size() << "\n";
     }
     if (program_pid > 0) {
@@ -113,7 +116,7 @@ class DockWindow : public ::testing::Test {
     if (display) XCloseDisplay(display);
   }
 
-  virtual std::string scenario() const { return "two-orders"; }
+  virtual std::string scenario() const { return "three-orders"; }
 
   // The program's window titled "Brelvano" (the dock), anywhere below the root.
   Window find_dock(Window from) {
@@ -133,6 +136,21 @@ class DockWindow : public ::testing::Test {
     }
     if (children) XFree(children);
     return found;
+  }
+
+  // The dock window, once it sits in its slot.
+  ::testing::AssertionResult docked() {
+    if (!eventually([&] { return (dock = find_dock(DefaultRootWindow(display))) != 0 && area_of(dock); }, 90s))
+      return ::testing::AssertionFailure() << "no dock window";
+    if (!dock_at(slot())) return ::testing::AssertionFailure() << "the dock is not in its slot";
+    return ::testing::AssertionSuccess();
+  }
+
+  // From now on the booking program opens a viewer over its table for each document
+  // it opens, as the real one does.
+  bool viewer_on() {
+    booking->send("viewer on");
+    return booking->await_line("viewer on").has_value();
   }
 
   // A window's own area on screen; none while it is not shown.
@@ -177,6 +195,22 @@ class DockWindow : public ::testing::Test {
     XFlush(display);
   }
 
+  // Turns the mouse wheel at a point, towards the end (Button5) or the start (Button4).
+  void wheel(int x, int y, unsigned button, int turns) {
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    for (int i = 0; i < turns; ++i) {
+      XTestFakeButtonEvent(display, button, True, 0);
+      XTestFakeButtonEvent(display, button, False, 0);
+    }
+    XFlush(display);
+  }
+
+  // Clicks the tab of the booking program's `index`th order.
+  void show_order(int index) {
+    Area client = *area_of(booking_window);
+    click(client.x + TAB_X + index * TAB_WIDTH + TAB_WIDTH / 2, client.y + TAB_Y);
+  }
+
   // Clicks the dock's button until its list is open (the page may still be loading).
   bool open_dock(const Area& list) {
     for (int i = 0; i < 15; ++i) {
@@ -196,11 +230,58 @@ class DockWindow : public ::testing::Test {
     Area list = open_list(height);
     if (!open_dock(list) || !eventually([&] { return painted(); }, 10s)) return std::nullopt;
     click(list.x + 60, list.y + LIST_HEAD + LIST_ROW + LIST_ROW / 2);
+    return choose_hand_over(list);
+  }
+
+  // Chooses "Übergeben", the last button of the open list's foot; answers how many
+  // lines the booking program had written before.
+  std::size_t choose_hand_over(const Area& list) {
     std::this_thread::sleep_for(300ms);  // the page draws the tick before the next click
     std::size_t from = booking->lines();
     click(list.x + list.width - 50, list.y + list.height - 34);
     return from;
   }
+
+  // Ticks the document `up` rows above the last one of the open list turned to its end.
+  void tick_from_end(const Area& list, int up) {
+    click(list.x + 60, list.y + list.height - LIST_FOOT - up * LIST_ROW - LIST_ROW / 2);
+    EXPECT_TRUE(eventually([&] { return still(); }, 10s)) << "the list is not drawn again after the tick";
+  }
+
+  // Turns the mouse wheel over the open list until more turns change nothing.
+  bool turn_list_to_end(const Area& list) {
+    for (int i = 0; i < 10; ++i) {
+      auto before = dock_picture();
+      wheel(list.x + list.width / 2, list.y + LIST_HEAD + LIST_ROW, Button5, 10);
+      std::this_thread::sleep_for(300ms);
+      if (!eventually([&] { return still(); }, 10s)) return false;
+      if (dock_picture() == before) return true;
+    }
+    return false;
+  }
+
+  // Whether the dock's picture stays the same for a while (a scrolled page comes to
+  // rest in steps).
+  bool still() {
+    auto before = dock_picture();
+    std::this_thread::sleep_for(300ms);
+    return before && before == dock_picture();
+  }
+
+  // Two columns of the dock's pixels; none while it is not shown.
+  std::optional<std::vector<unsigned long>> dock_picture() {
+    auto at = area_of(dock);
+    if (!at) return std::nullopt;
+    XImage* image = XGetImage(display, dock, 0, 0, at->width, at->height, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    std::vector<unsigned long> pixels;
+    for (int x : {at->width / 4, at->width / 2})
+      for (int y = 0; y < at->height; y += 2) pixels.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return pixels;
+  }
+
+  std::string program_log() { return read_file(app_log_folder() / "connect.log"); }
 
   // Whether the dock's page has drawn its whole area (a window WebKit has not drawn
   // into yet after a resize shows black there).
@@ -259,11 +340,8 @@ class DockWindow : public ::testing::Test {
 };
 
 TEST_F(DockWindow, TheDockFollowsTheBookingProgramAndOpensAndClosesItsList) {
-  ASSERT_TRUE(eventually([&] { return (dock = find_dock(DefaultRootWindow(display))) != 0 && area_of(dock); }, 90s))
-      << "no dock window";
-
   // Docked into the button row, above the booking window and leaving it active.
-  ASSERT_TRUE(dock_at(slot()));
+  ASSERT_TRUE(docked());
   Window owner = 0;
   EXPECT_TRUE(XGetTransientForHint(display, dock, &owner));
   EXPECT_EQ(owner, booking_window);
@@ -295,7 +373,7 @@ TEST_F(DockWindow, TheDockFollowsTheBookingProgramAndOpensAndClosesItsList) {
   picture("dock-closed.png");
 
   // The order with two documents: the next opening is smaller.
-  click(client.x + 10 + 140 + 70, client.y + 20);
+  show_order(1);
   ASSERT_TRUE(booking->await_line("order 4712"));
   ASSERT_TRUE(dock_at(slot()));
   ASSERT_TRUE(open_dock(open_list(OPEN_TWO)));
@@ -304,12 +382,8 @@ TEST_F(DockWindow, TheDockFollowsTheBookingProgramAndOpensAndClosesItsList) {
 }
 
 TEST_F(DockWindow, TheTickedDocumentsAreOpenedInTheBookingProgramAndHandedOverAsOneTrip) {
-  ASSERT_TRUE(eventually([&] { return (dock = find_dock(DefaultRootWindow(display))) != 0 && area_of(dock); }, 90s))
-      << "no dock window";
-  ASSERT_TRUE(dock_at(slot()));
-  // The booking program opens a viewer over its table for each document it opens.
-  booking->send("viewer on");
-  ASSERT_TRUE(booking->await_line("viewer on"));
+  ASSERT_TRUE(docked());
+  ASSERT_TRUE(viewer_on());
 
   auto chosen = hand_over_first_two(OPEN_THREE);
   ASSERT_TRUE(chosen) << "the list did not open";
@@ -337,9 +411,7 @@ TEST_F(DockWindow, TheTickedDocumentsAreOpenedInTheBookingProgramAndHandedOverAs
 }
 
 TEST_F(DockWindow, TheDockComesBackAfterTheBookingProgramHungAndWasStartedAgain) {
-  ASSERT_TRUE(eventually([&] { return (dock = find_dock(DefaultRootWindow(display))) != 0 && area_of(dock); }, 90s))
-      << "no dock window";
-  ASSERT_TRUE(dock_at(slot()));
+  ASSERT_TRUE(docked());
 
   // The booking program stops answering, and the program sees it hang.
   ASSERT_EQ(::kill(booking->pid(), SIGSTOP), 0);
@@ -371,6 +443,56 @@ TEST_F(DockWindow, TheDockComesBackAfterTheBookingProgramHungAndWasStartedAgain)
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
 }
 
+TEST_F(DockWindow, ARowFarDownIsOpenedOnlyOnceTheBookingProgramsTableIsScrolledToIt) {
+  ASSERT_TRUE(docked());
+  ASSERT_TRUE(viewer_on());
+  // The order of thirty documents; its table shows the first nine.
+  show_order(2);
+  ASSERT_TRUE(booking->await_line("order 4713"));
+  ASSERT_TRUE(dock_at(slot()));
+
+  // The last document is out of the table's view: it is not clicked, and the dock
+  // says why.
+  Area list = open_list(OPEN_SEVEN);
+  ASSERT_TRUE(open_dock(list));
+  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
+  ASSERT_TRUE(turn_list_to_end(list)) << "the list does not come to its end";
+  tick_from_end(list, 0);
+  std::size_t from = choose_hand_over(list);
+  EXPECT_TRUE(eventually(
+      [&] { return program_log().find("dock: 1 documents of a Vorgang not handed over") != std::string::npos; }, 60s));
+  EXPECT_TRUE(booking->lines_starting("double-click ", from).empty());
+  EXPECT_TRUE(eventually([&] { return still(); }, 10s));
+  picture("dock-row-out-of-view.png");
+
+  // The wheel over the table scrolls it to its end (nine rows a page, three a turn).
+  Area client = *area_of(booking_window);
+  click(client.x + 960, client.y + 600);
+  ASSERT_TRUE(dock_at(slot()));
+  std::size_t scrolled_from = booking->lines();
+  wheel(client.x + TABLE_X + TABLE_WIDTH - 150, client.y + TABLE_Y + TABLE_HEIGHT / 2, Button5, 10);
+  ASSERT_TRUE(booking->await_line("scroll 21", scrolled_from));
+
+  // The last three documents, now in view, are clicked on their rows and go as one trip.
+  ASSERT_TRUE(open_dock(list));
+  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
+  // Turned once: a tick keeps the list where it was scrolled, so the three clicks
+  // land on the last three rows.
+  ASSERT_TRUE(turn_list_to_end(list)) << "the list does not come to its end";
+  for (int up : {0, 1, 2}) tick_from_end(list, up);
+  from = choose_hand_over(list);
+  auto held = closed_booking();
+  ASSERT_TRUE(held) << "no booking was closed on the service";
+  EXPECT_EQ(booking->lines_starting("double-click ", from),
+            (std::vector<std::string>{"double-click Kinderclub Hotel", "double-click Frühstück bei Abflug",
+                                      "double-click Online-Check-in Rückflug"}));
+  EXPECT_EQ(*held, (std::vector<std::string>{"Kinderclub Hotel.pdf", "Frühstück bei Abflug.pdf",
+                                             "Online-Check-in Rückflug.pdf"}));
+  ASSERT_TRUE(shows_result()) << "the dock shows no result";
+  picture("dock-handed-over-far-down.png");
+  EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
+}
+
 // An order of seven documents: a click off by a move of the window lands on another
 // row of it.
 class DockWindowOfALongOrder : public DockWindow {
@@ -378,11 +500,8 @@ class DockWindowOfALongOrder : public DockWindow {
 };
 
 TEST_F(DockWindowOfALongOrder, AWindowMovedDuringAHandOverHasItsRowsClickedWhereTheyAreNow) {
-  ASSERT_TRUE(eventually([&] { return (dock = find_dock(DefaultRootWindow(display))) != 0 && area_of(dock); }, 90s))
-      << "no dock window";
-  ASSERT_TRUE(dock_at(slot()));
-  booking->send("viewer on");
-  ASSERT_TRUE(booking->await_line("viewer on"));
+  ASSERT_TRUE(docked());
+  ASSERT_TRUE(viewer_on());
   // The first PDF comes late, so that the window moves while the dock waits for it.
   booking->send("pdf 4000 1 0");
   ASSERT_TRUE(booking->await_line("pdf 4000"));

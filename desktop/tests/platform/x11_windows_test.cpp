@@ -113,7 +113,7 @@ class X11Test : public ::testing::Test {
   }
 
   TempDir dir;
-  BookingProgram program{"two-orders", dir / "fixture.json"};
+  BookingProgram program{"three-orders", dir / "fixture.json"};
   Display* display = nullptr;
   std::shared_ptr<X11Windows> windows;
   ForeignWindow booking = 0;

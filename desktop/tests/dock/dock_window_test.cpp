@@ -415,9 +415,7 @@ TEST_F(DockWindow, TheDockComesBackAfterTheBookingProgramHungAndWasStartedAgain)
 
   // The booking program stops answering, and the program sees it hang.
   ASSERT_EQ(::kill(booking->pid(), SIGSTOP), 0);
-  auto log_says = [&](const std::string& text) {
-    return read_file(app_log_folder() / "connect.log").find(text) != std::string::npos;
-  };
+  auto log_says = [&](const std::string& text) { return program_log().find(text) != std::string::npos; };
   ASSERT_TRUE(eventually([&] { return log_says("myJACK does not answer, the reader waits"); }, 30s));
 
   // The user ends it and starts it again: on a quiet display its window gets the same

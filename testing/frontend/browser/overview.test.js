@@ -426,8 +426,10 @@ appTest(pageTest, 'the bar\'s buttons draw their own tooltips, which leave with 
   assert.equal(await page.locator('.screen.main [title]').count(), 0);
   const settings = page.locator('.bar-settings');
   // Another test's window mapped on the shared display can take the pointer away from this
-  // one (a leave event): hover again until the tip shows.
+  // one (a leave event): hover again until the tip shows, from off the button, since a
+  // move to where the pointer already is makes no new enter.
   for (let attempt = 1; ; attempt += 1) {
+    if (attempt > 1) await page.mouse.move(0, 0);
     await settings.hover();
     try {
       await page.waitForFunction(() => getComputedStyle(document.querySelector('.bar-settings'), '::after').opacity === '1', undefined, { timeout: 5000 });

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { useBrowser } from '../support/browser.js';
 import { MARKUP, NOW, announced, appState, appTest, called, focusKey, item, snap, startedWindow, trip, unpairedState } from '../support/app.js';
+import { APP_ICON_SQUARE, MARK, assertDrawnAs } from '../support/pictures.js';
 import { cells, paste, step, toConnect, waitForTitle } from '../support/screens.js';
 
 const { pageTest } = useBrowser();
@@ -12,6 +13,8 @@ const notOnboarded = (fields = {}) => ({ get_state: [{ result: appState({ onboar
 
 appTest(pageTest, 'welcome leads to the code; typing is upper-cased, hyphens dropped, the active box follows', { webkit: true, script: unpaired }, async ({ page }) => {
   assert.deepEqual(await step(page), { title: 'Brelvano Voravez', count: '', top: false, back: false, buttons: [['Los geht’s', false]], feedback: null });
+  // The application icon is the program's one mark, the tray's.
+  await assertDrawnAs(page, '.setup-icon', MARK, APP_ICON_SQUARE);
   await snap(page, 'setup-welcome');
   await toConnect(page);
   assert.deepEqual(await step(page), {
@@ -356,6 +359,8 @@ appTest(
     const shown = await step(page);
     assert.deepEqual([shown.count, shown.top, shown.buttons], ['', false, [['Fenster schließen', false]]]);
     assert.equal(await page.getByRole('img', { name: 'Statusbereich der Leiste mit dem Brelvano-Voravez-Symbol' }).count(), 1);
+    // What the user is told to look for is the tray's own icon.
+    await assertDrawnAs(page, '.tray-drawing .tray-mark', MARK);
     await snap(page, 'setup-done');
     await page.getByRole('button', { name: 'Fenster schließen' }).click();
     await called(page, 'window:close');
@@ -376,6 +381,7 @@ appTest(
     assert.equal(await page.locator('.setup-why').textContent(), 'Brelvano Voravez arbeitet jetzt unten rechts in der Taskleiste.');
     assert.equal(await page.getByRole('img', { name: 'Taskleiste unten rechts mit dem Brelvano-Voravez-Symbol' }).count(), 1);
     assert.equal(await page.locator('.tray-figure figcaption').textContent(), 'Nicht zu sehen? Auf den kleinen Pfeil ^ klicken.');
+    await assertDrawnAs(page, '.tray-drawing .tray-mark', MARK);
     await snap(page, 'setup-done-windows');
   },
 );

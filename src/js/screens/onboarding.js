@@ -235,34 +235,50 @@ function connectStep(app, next, isCurrent) {
 }
 
 function autostartStep(app, next) {
-  let on = app.store.state?.autostart === true;
-  const mark = stepMark(icons.power, 'coral', on);
-  const feedback = h('div', { class: 'step-feedback' }, on && statusLine('ok', 'Eingeschaltet'));
+  let on = false;
+  let switching = false;
+  const mark = stepMark(icons.power, 'coral');
+  const feedback = h('div', { class: 'step-feedback' });
   const later = laterButton('Später', next);
-  later.hidden = on;
-  const button = primaryButton(on ? 'Weiter' : 'Einschalten', async () => {
+  const button = primaryButton('Einschalten', async () => {
     if (on || app.store.state?.autostart === true) {
       next();
       return;
     }
+    switching = true;
     setBusy(button, true, 'Wird eingeschaltet …');
     feedback.replaceChildren();
     try {
       app.store.state = await core.setSetting('autostart', true);
-      on = true;
+      show(true);
       setDone(button, 'Eingeschaltet', 'Weiter');
-      mark.classList.add('is-done');
-      later.hidden = true;
-      feedback.replaceChildren(statusLine('ok', 'Eingeschaltet'));
     } catch (failure) {
       setBusy(button, false);
       feedback.replaceChildren(errorLine(errorText(failure)));
+    } finally {
+      switching = false;
     }
     button.focus();
   });
+  // The step shows the core's word: a pairing from a terminal switches autostart on after
+  // the step was drawn.
+  function show(wanted) {
+    on = wanted;
+    mark.classList.toggle('is-done', on);
+    const keepFocus = on && document.activeElement === later;
+    later.hidden = on;
+    if (keepFocus) button.focus();
+    button.replaceChildren(on ? 'Weiter' : 'Einschalten');
+    feedback.replaceChildren(...(on ? [statusLine('ok', 'Eingeschaltet')] : []));
+  }
+  show(app.store.state?.autostart === true);
   return {
     body: [mark, title('Mit dem Computer starten'), why('Damit keine Buchung verloren geht, auch nach einem Neustart.'), feedback],
     footer: [button, later],
+    update: (state) => {
+      const now = state?.autostart === true;
+      if (!switching && now !== on) show(now);
+    },
   };
 }
 

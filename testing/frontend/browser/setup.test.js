@@ -152,6 +152,40 @@ for (const [where, script, prepare] of [
   });
 }
 
+// After `--pair` from a terminal the core switches autostart on, then `onboarded`, each
+// published on its own, after the state that reported the pairing drew the autostart step;
+// the step shows the core's word after each state, also when autostart goes off again.
+const ON = { buttons: [['Weiter', false]], feedback: 'Eingeschaltet', ring: 1, later: false };
+const OFF = { buttons: [['Einschalten', false], ['Später', false]], feedback: '', ring: 0, later: true };
+const autostartStepShows = async (page) => {
+  const { buttons, feedback } = await step(page);
+  return { buttons, feedback, ring: await page.locator('.step-mark.is-done').count(), later: await page.locator('.btn-later').isVisible() };
+};
+for (const [order, states] of [
+  ['in the order the core publishes them', [[appState({ onboarded: false, autostart: true }), ON], [appState({ onboarded: true, autostart: true }), ON]]],
+  ['in one state', [[appState({ onboarded: true, autostart: true }), ON]]],
+  ['and autostart then off again', [[appState({ onboarded: true, autostart: true }), ON], [appState({ onboarded: true, autostart: false }), OFF]]],
+]) {
+  appTest(pageTest, `paired from a terminal, autostart and onboarded set ${order}: the autostart step follows`, { webkit: order === 'in the order the core publishes them', script: unpaired }, async ({ page, stub }) => {
+    await toConnect(page);
+    await stub.emit('state-changed', pairedOutside);
+    await waitForTitle(page, 'Mit dem Computer starten');
+    await page.waitForFunction(() => !document.querySelector('.setup-step').getAnimations().length);
+    assert.deepEqual(await autostartStepShows(page), OFF);
+    for (const [state, shows] of states) {
+      await stub.emit('state-changed', state);
+      assert.deepEqual(await autostartStepShows(page), shows, JSON.stringify(state));
+    }
+    if (states.at(-1)[1] === ON) {
+      await snap(page, 'setup-autostart-paired-outside');
+      // On already: "Weiter" goes on without asking the core again.
+      await page.getByRole('button', { name: 'Weiter' }).click();
+      await waitForTitle(page, 'Buchungsprogramm');
+      assert.deepEqual(await stub.commands('set_setting'), []);
+    }
+  });
+}
+
 appTest(
   pageTest,
   'a pairing in the window is not cut short by the state that reports it: its success shows, then the step after 1.4 s',

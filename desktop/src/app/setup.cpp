@@ -8,6 +8,7 @@
 #include "app/detection.hpp"
 #include "app/main_window.hpp"
 #include "app/open_with.hpp"
+#include "app/tray.hpp"
 #include "app/updater.hpp"
 #include "dock/dock_task.hpp"
 #include "pipeline/queue.hpp"
@@ -74,8 +75,11 @@ SetupServices desktop_setup_services(std::shared_ptr<CredentialStore> credential
             return desktop_notifier(std::string(PRODUCT_NAME), std::string(IDENTIFIER), std::move(on_click));
           },
       .tray =
-          [](std::string_view tooltip, TrayCallbacks callbacks) {
-            return indicator_tray_icon(IDENTIFIER, app_data_folder() / "tray", tooltip, std::move(callbacks));
+          [](std::string_view tooltip,
+             TrayCallbacks callbacks) -> std::expected<std::shared_ptr<TrayIcon>, std::string> {
+            auto images = tray_images();
+            if (!images) return std::unexpected(images.error());
+            return indicator_tray_icon(IDENTIFIER, app_data_folder() / "tray", *images, tooltip, std::move(callbacks));
           },
       .clipboard = gtk_text_clipboard(),
       .tasks = startup_tasks(),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/assets.hpp"
 #include "app/context.hpp"
 #include "app/core.hpp"
 #include "app/main_window.hpp"
@@ -78,6 +79,14 @@ std::string version_line(const AppState& app) {
     case UpdateState::ready: return fmt::format("{} · Update{} wird im nächsten ruhigen Moment installiert", line, update);
   }
   return line;
+}
+
+std::expected<TrayImages, std::string> tray_images() {
+  auto normal = asset_bytes(embedded_assets(), MARK_ASSET);
+  if (!normal) return std::unexpected(normal.error());
+  auto paused = asset_bytes(embedded_assets(), PAUSED_MARK_ASSET);
+  if (!paused) return std::unexpected(paused.error());
+  return TrayImages{.normal = std::move(*normal), .paused = std::move(*paused)};
 }
 
 std::expected<TrayHandles, std::string> build_tray(const std::shared_ptr<AppHandle>& app, const TrayFactory& make_icon,

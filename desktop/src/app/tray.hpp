@@ -35,6 +35,15 @@ struct TrayHandles {
   bool paused_icon_shown = false;
 };
 
+// The program's mark, as the pages draw it too (the setup's picture of the tray, the dock),
+// and its paused look.
+inline constexpr std::string_view MARK_ASSET = "/assets/mark.svg";
+inline constexpr std::string_view PAUSED_MARK_ASSET = "/assets/mark-paused.svg";
+
+// The tray icon's two looks, read from the pages' assets, so the tray shows the one mark
+// the pages show.
+std::expected<TrayImages, std::string> tray_images();
+
 // The menu's first line and the tooltip's phrase.
 std::string status_line(const AppState& app);
 // "Version 1.4.0", with the pending update's state after " · ".

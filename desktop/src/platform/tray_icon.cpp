@@ -12,29 +12,6 @@
 namespace brelvano {
 namespace {
 
-// The two looks: a rounded square with a white map pin (a ring on a short stem,
-// a dot below it); paused in slate grey, two bars in the ring.
-constexpr std::string_view NORMAL_ICON = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32" width="32" height="32">
-  <rect x="1" y="1" width="30" height="30" rx="7" fill="#e5694c"/>
-  <g fill="none" stroke="#ffffff" stroke-width="3" stroke-linecap="round">
-    <circle cx="16" cy="12" r="6"/>
-    <path d="M16 18v4"/>
-  </g>
-  <circle cx="16" cy="26.5" r="1.8" fill="#ffffff"/>
-</svg>
-)";
-
-constexpr std::string_view PAUSED_ICON = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32" width="32" height="32">
-  <rect x="1" y="1" width="30" height="30" rx="7" fill="#6b7280"/>
-  <g fill="none" stroke="#ffffff" stroke-linecap="round">
-    <circle cx="16" cy="12" r="6" stroke-width="3"/>
-    <path d="M14 9.5v5M18 9.5v5" stroke-width="2"/>
-    <path d="M16 18v4" stroke-width="3"/>
-  </g>
-  <circle cx="16" cy="26.5" r="1.8" fill="#ffffff"/>
-</svg>
-)";
-
 class IndicatorTrayIcon final : public TrayIcon {
  public:
   struct Entry {
@@ -149,12 +126,13 @@ class IndicatorTrayIcon final : public TrayIcon {
 
 std::expected<std::shared_ptr<TrayIcon>, std::string> indicator_tray_icon(std::string_view id,
                                                                          const std::filesystem::path& icon_folder,
+                                                                         const TrayImages& images,
                                                                          std::string_view tooltip,
                                                                          TrayCallbacks callbacks) {
   auto icon = std::make_shared<IndicatorTrayIcon>(std::string(id), tooltip, std::move(callbacks));
   for (TrayLook look : {TrayLook::normal, TrayLook::paused}) {
     auto written = update_file(icon_folder / (icon->icon_name(look) + ".svg"),
-                               look == TrayLook::paused ? PAUSED_ICON : NORMAL_ICON);
+                               look == TrayLook::paused ? images.paused : images.normal);
     if (!written) return std::unexpected(fmt::format("tray icon not written: {}", written.error()));
   }
   icon->use_icon_folder(icon_folder);

@@ -14,6 +14,12 @@ namespace brelvano {
 
 enum class TrayLook : std::uint8_t { normal, paused };
 
+// The icon's two looks, each an SVG document.
+struct TrayImages {
+  std::string normal;
+  std::string paused;
+};
+
 struct TrayIconEvent {
   enum class Kind : std::uint8_t { click, double_click, enter, move, leave };
   enum class Button : std::uint8_t { left, right, middle };
@@ -59,10 +65,11 @@ class TrayIcon {
 using TrayFactory =
     std::function<std::expected<std::shared_ptr<TrayIcon>, std::string>(std::string_view tooltip, TrayCallbacks)>;
 
-// The indicator `id`, its two icons written into `icon_folder`. Builds without a
+// The indicator `id`, its two looks written into `icon_folder`. Builds without a
 // tray host too: it appears once a host turns up.
 std::expected<std::shared_ptr<TrayIcon>, std::string> indicator_tray_icon(std::string_view id,
                                                                          const std::filesystem::path& icon_folder,
+                                                                         const TrayImages& images,
                                                                          std::string_view tooltip,
                                                                          TrayCallbacks callbacks);
 

@@ -4,13 +4,16 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 
+#include "app/assets.hpp"
 #include "app/context.hpp"
 #include "app/core.hpp"
 #include "app/setup.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/notifications.hpp"
 #include "support/desktop_fakes.hpp"
 #include "support/fake_notification_server.hpp"
@@ -95,11 +98,17 @@ TEST(IndicatorTrayIcon, BuildsWithoutATrayHost) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   testing::TempDir dir;
   std::vector<std::string> chosen;
-  auto icon = indicator_tray_icon("live.brelvano.connect.test", dir / "icons", "Brelvano Voravez",
+  const auto square = [](std::string_view fill) {
+    return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="22" height="22"><rect width="22" )"
+                       R"(height="22" fill="{}"/></svg>)",
+                       fill);
+  };
+  const TrayImages images{.normal = square("#e5694c"), .paused = square("#6b7280")};
+  auto icon = indicator_tray_icon("live.brelvano.connect.test", dir / "icons", images, "Brelvano Voravez",
                                   {[&](const std::string& id) { chosen.push_back(id); }, {}});
   ASSERT_TRUE(icon) << icon.error();
-  EXPECT_TRUE(fs::exists(dir / "icons" / "live.brelvano.connect.test-tray.svg"));
-  EXPECT_TRUE(fs::exists(dir / "icons" / "live.brelvano.connect.test-tray-paused.svg"));
+  EXPECT_EQ(testing::read_file(dir / "icons" / "live.brelvano.connect.test-tray.svg"), images.normal);
+  EXPECT_EQ(testing::read_file(dir / "icons" / "live.brelvano.connect.test-tray-paused.svg"), images.paused);
   auto status = (*icon)->insert(0, TrayEntry{.id = "status", .text = "Brelvano Voravez", .enabled = false});
   auto line = (*icon)->insert(1, TrayEntry{.separator = true});
   auto open = (*icon)->insert(2, TrayEntry{.id = "open", .text = "Öffnen", .on_middle_click = true});
@@ -118,6 +127,24 @@ TEST(IndicatorTrayIcon, BuildsWithoutATrayHost) {
   EXPECT_TRUE((*icon)->remove(*line));
   EXPECT_FALSE((*icon)->remove(*line));
   pump_for(200ms);
+}
+
+// The program shows one mark: the tray's icons are the mark files of the pages' assets, the
+// normal one being what the setup's picture of the tray and the dock draw (the page tests
+// compare their drawings with it).
+TEST(IndicatorTrayIcon, TheTrayShowsThePagesMark) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  testing::DesktopFixture fx;
+  auto services = desktop_setup_services(std::make_shared<testing::MemoryCredentialStore>(), fx.package,
+                                         ExtractorSetup{testing::extraction_server()});
+  services.tasks = {};
+  ASSERT_TRUE(fx.setup(LaunchArgs{.autostart = true}, services));
+  for (const auto& [written, page_asset] : {std::pair{"live.brelvano.connect-tray.svg", "/assets/mark.svg"},
+                                            std::pair{"live.brelvano.connect-tray-paused.svg", "/assets/mark-paused.svg"}}) {
+    auto drawn = asset_bytes(embedded_assets(), page_asset);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_EQ(testing::read_file(app_data_folder() / "tray" / written), *drawn) << written;
+  }
 }
 
 TEST(IndicatorTrayIcon, ACopiedReisecodeReachesTheClipboardAndIsConfirmed) {

@@ -19,6 +19,8 @@ const wayBack = { connect: 'welcome', program: 'autostart', test: 'program' };
 const STORAGE_KEY = 'connect.setupStep';
 const AUTO_NEXT_MS = 1400;
 const ARRIVED = ['created', 'updated', 'attached'];
+// The program's mark, the same file the core writes as its tray icon.
+const MARK = 'assets/mark.svg';
 
 // True when the computer is not paired, or the core says the setup has not ended. A core
 // without the `onboarded` field counts a paired computer as set up.
@@ -233,34 +235,50 @@ function connectStep(app, next, isCurrent) {
 }
 
 function autostartStep(app, next) {
-  let on = app.store.state?.autostart === true;
-  const mark = stepMark(icons.power, 'coral', on);
-  const feedback = h('div', { class: 'step-feedback' }, on && statusLine('ok', 'Eingeschaltet'));
+  let on = false;
+  let switching = false;
+  const mark = stepMark(icons.power, 'coral');
+  const feedback = h('div', { class: 'step-feedback' });
   const later = laterButton('Später', next);
-  later.hidden = on;
-  const button = primaryButton(on ? 'Weiter' : 'Einschalten', async () => {
+  const button = primaryButton('Einschalten', async () => {
     if (on || app.store.state?.autostart === true) {
       next();
       return;
     }
+    switching = true;
     setBusy(button, true, 'Wird eingeschaltet …');
     feedback.replaceChildren();
     try {
       app.store.state = await core.setSetting('autostart', true);
-      on = true;
+      show(true);
       setDone(button, 'Eingeschaltet', 'Weiter');
-      mark.classList.add('is-done');
-      later.hidden = true;
-      feedback.replaceChildren(statusLine('ok', 'Eingeschaltet'));
     } catch (failure) {
       setBusy(button, false);
       feedback.replaceChildren(errorLine(errorText(failure)));
+    } finally {
+      switching = false;
     }
     button.focus();
   });
+  // The step shows the core's word: a pairing from a terminal switches autostart on after
+  // the step was drawn.
+  function show(wanted) {
+    on = wanted;
+    mark.classList.toggle('is-done', on);
+    const keepFocus = on && document.activeElement === later;
+    later.hidden = on;
+    if (keepFocus) button.focus();
+    button.replaceChildren(on ? 'Weiter' : 'Einschalten');
+    feedback.replaceChildren(...(on ? [statusLine('ok', 'Eingeschaltet')] : []));
+  }
+  show(app.store.state?.autostart === true);
   return {
     body: [mark, title('Mit dem Computer starten'), why('Damit keine Buchung verloren geht, auch nach einem Neustart.'), feedback],
     footer: [button, later],
+    update: (state) => {
+      const now = state?.autostart === true;
+      if (!switching && now !== on) show(now);
+    },
   };
 }
 
@@ -620,28 +638,15 @@ function drawing(name, iconX, parts) {
   );
 }
 
-// The program's icon: its glyph, the outline of the notification-area icon on a 22-unit
-// grid, in white on a coral rounded square, ringed coral with one pulse to draw the eye.
+// The program's icon as the tray shows it: the very picture the core gives the tray (its
+// 22-unit mark), ringed coral with one pulse to draw the eye.
 function trayIcon(x, y) {
   return svgNode(
     'g',
     { transform: `translate(${x} ${y})` },
     svgNode('circle', { r: 19, fill: '#fbe8e2', stroke: '#e5694c', 'stroke-width': 2 }),
     svgNode('circle', { class: 'tray-pulse', r: 19, fill: 'none', stroke: '#e5694c', 'stroke-width': 2 }),
-    svgNode('rect', { x: -11, y: -11, width: 22, height: 22, rx: 5, fill: '#e5694c' }),
-    svgNode(
-      'g',
-      {
-        transform: 'translate(-11 -11)',
-        fill: 'none',
-        stroke: '#ffffff',
-        'stroke-width': 1.6,
-        'stroke-linecap': 'round',
-        'stroke-linejoin': 'round',
-      },
-      svgNode('path', { d: 'M16.9 5.5 5.5 10.2l4.3 1.8 1.8 4.3z' }),
-      svgNode('path', { d: 'M16.9 5.5 9.8 12' }),
-    ),
+    svgNode('image', { class: 'tray-mark', href: MARK, x: -11, y: -11, width: 22, height: 22 }),
   );
 }
 

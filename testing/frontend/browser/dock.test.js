@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { useBrowser } from '../support/browser.js';
 import { MARKUP, snap } from '../support/app.js';
+import { MARK, assertDrawnAs } from '../support/pictures.js';
 import { CLOSED, LONG_ORDER, argsOf, doc, dockTest, dockView, handOverResult, keptFile, panel, showView, windowSize } from '../support/dock.js';
 import { LAYOUT } from '../../../src/js/dock.js';
 
@@ -615,18 +616,21 @@ dockTest(
 );
 
 // Open, the card has an edge of its own on any background; the heights test shows that
-// it takes no room. Closed, the button keeps the row's look.
-dockTest(pageTest, 'open, the card draws its own edge over its outermost pixel; closed, there is none', { webkit: true, view: open(), viewport: windowSize(open()) }, async ({ page, stub }) => {
+// it takes no room. Closed, the button keeps the row's look. Both show the program's one
+// mark, the tray's.
+dockTest(pageTest, 'open, the card draws its own edge over its outermost pixel; closed, there is none; both show the tray\'s mark', { webkit: true, view: open(), viewport: windowSize(open()) }, async ({ page, stub }) => {
   const edge = () =>
     page.evaluate(() => {
       const style = getComputedStyle(document.body, '::after');
       return style.content === 'none' ? null : [style.position, style.top, style.left, style.right, style.bottom, style.borderTopWidth, style.borderLeftWidth, style.borderTopColor, style.pointerEvents];
     });
   assert.deepEqual(await edge(), ['fixed', '0px', '0px', '0px', '0px', '1px', '1px', 'rgb(163, 155, 145)', 'none']);
+  await assertDrawnAs(page, '.dock-head .dock-mark', MARK);
   await snap(page, 'dock-open-edge');
   // The window keeps the card's size: a MiniBrowser window cannot be the button's.
   await stub.emit('dock', dockView({ documents: ORDER }));
   assert.equal(await edge(), null);
+  await assertDrawnAs(page, '.dock-button .dock-mark', MARK);
 });
 
 const NO_ADDRESS = handOverResult({ trip: { ...handOverResult().trip, email: 'alt@beispiel.de', hasEmail: false } });
@@ -696,11 +700,11 @@ dockTest(
     viewport: windowSize(open({ kept: [keptFile('k1')], documents: [doc('x')], phase: 'failed', message: 'x' })),
   },
   async ({ page, stub }) => {
-    assert.equal(await page.locator('img').count(), 0);
+    assert.equal(await page.locator('img:not(.dock-mark)').count(), 0);
     assert.equal(await page.locator('.dock-message').textContent(), MARKUP);
     await stub.emit('dock', open({ result: handOverResult({ trip: { ...handOverResult().trip, title: MARKUP, destination: MARKUP, email: MARKUP } }) }));
     assert.equal(await page.locator('.dock-result-title').textContent(), MARKUP);
-    assert.equal(await page.locator('img').count(), 0);
+    assert.equal(await page.locator('img:not(.dock-mark)').count(), 0);
   },
 );
 

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { useBrowser } from '../support/browser.js';
 import { MARKUP, NOW, announced, appState, appTest, called, focusKey, item, snap, startedWindow, trip, unpairedState } from '../support/app.js';
+import { APP_ICON_SQUARE, MARK, assertDrawnAs } from '../support/pictures.js';
 import { cells, paste, step, toConnect, waitForTitle } from '../support/screens.js';
 
 const { pageTest } = useBrowser();
@@ -12,6 +13,8 @@ const notOnboarded = (fields = {}) => ({ get_state: [{ result: appState({ onboar
 
 appTest(pageTest, 'welcome leads to the code; typing is upper-cased, hyphens dropped, the active box follows', { webkit: true, script: unpaired }, async ({ page }) => {
   assert.deepEqual(await step(page), { title: 'Brelvano Voravez', count: '', top: false, back: false, buttons: [['Los geht’s', false]], feedback: null });
+  // The application icon is the program's one mark, the tray's.
+  await assertDrawnAs(page, '.setup-icon', MARK, APP_ICON_SQUARE);
   await snap(page, 'setup-welcome');
   await toConnect(page);
   assert.deepEqual(await step(page), {
@@ -146,6 +149,40 @@ for (const [where, script, prepare] of [
     assert.equal(await page.locator('.setup .notice').count(), 0);
     assert.equal(await page.evaluate(() => localStorage.getItem('connect.setupStep')), 'autostart');
     assert.deepEqual(await stub.commands('pair'), []);
+  });
+}
+
+// After `--pair` from a terminal the core switches autostart on, then `onboarded`, each
+// published on its own, after the state that reported the pairing drew the autostart step;
+// the step shows the core's word after each state, also when autostart goes off again.
+const ON = { buttons: [['Weiter', false]], feedback: 'Eingeschaltet', ring: 1, later: false };
+const OFF = { buttons: [['Einschalten', false], ['Später', false]], feedback: '', ring: 0, later: true };
+const autostartStepShows = async (page) => {
+  const { buttons, feedback } = await step(page);
+  return { buttons, feedback, ring: await page.locator('.step-mark.is-done').count(), later: await page.locator('.btn-later').isVisible() };
+};
+for (const [order, states] of [
+  ['in the order the core publishes them', [[appState({ onboarded: false, autostart: true }), ON], [appState({ onboarded: true, autostart: true }), ON]]],
+  ['in one state', [[appState({ onboarded: true, autostart: true }), ON]]],
+  ['and autostart then off again', [[appState({ onboarded: true, autostart: true }), ON], [appState({ onboarded: true, autostart: false }), OFF]]],
+]) {
+  appTest(pageTest, `paired from a terminal, autostart and onboarded set ${order}: the autostart step follows`, { webkit: order === 'in the order the core publishes them', script: unpaired }, async ({ page, stub }) => {
+    await toConnect(page);
+    await stub.emit('state-changed', pairedOutside);
+    await waitForTitle(page, 'Mit dem Computer starten');
+    await page.waitForFunction(() => !document.querySelector('.setup-step').getAnimations().length);
+    assert.deepEqual(await autostartStepShows(page), OFF);
+    for (const [state, shows] of states) {
+      await stub.emit('state-changed', state);
+      assert.deepEqual(await autostartStepShows(page), shows, JSON.stringify(state));
+    }
+    if (states.at(-1)[1] === ON) {
+      await snap(page, 'setup-autostart-paired-outside');
+      // On already: "Weiter" goes on without asking the core again.
+      await page.getByRole('button', { name: 'Weiter' }).click();
+      await waitForTitle(page, 'Buchungsprogramm');
+      assert.deepEqual(await stub.commands('set_setting'), []);
+    }
   });
 }
 
@@ -356,6 +393,8 @@ appTest(
     const shown = await step(page);
     assert.deepEqual([shown.count, shown.top, shown.buttons], ['', false, [['Fenster schließen', false]]]);
     assert.equal(await page.getByRole('img', { name: 'Statusbereich der Leiste mit dem Brelvano-Voravez-Symbol' }).count(), 1);
+    // What the user is told to look for is the tray's own icon.
+    await assertDrawnAs(page, '.tray-drawing .tray-mark', MARK);
     await snap(page, 'setup-done');
     await page.getByRole('button', { name: 'Fenster schließen' }).click();
     await called(page, 'window:close');
@@ -376,6 +415,7 @@ appTest(
     assert.equal(await page.locator('.setup-why').textContent(), 'Brelvano Voravez arbeitet jetzt unten rechts in der Taskleiste.');
     assert.equal(await page.getByRole('img', { name: 'Taskleiste unten rechts mit dem Brelvano-Voravez-Symbol' }).count(), 1);
     assert.equal(await page.locator('.tray-figure figcaption').textContent(), 'Nicht zu sehen? Auf den kleinen Pfeil ^ klicken.');
+    await assertDrawnAs(page, '.tray-drawing .tray-mark', MARK);
     await snap(page, 'setup-done-windows');
   },
 );

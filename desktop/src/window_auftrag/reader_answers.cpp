@@ -42,6 +42,22 @@ std::size_t first_column(const std::vector<std::string>& header, std::string_vie
       std::ranges::find_if(header, [&](const std::string& text) { return trim_space(text) == word; }) - header.begin());
 }
 
+// The row of the table that `wanted` names: the `occurrence`th of those whose four
+// texts equal its document's; the end when there is no such row.
+std::vector<std::vector<std::string>>::const_iterator nth_row_like(const TableNode& table, const DocumentRow& wanted) {
+  auto cell = [&](const std::vector<std::string>& cells, std::string_view word) {
+    std::size_t column = first_column(table.header, word);
+    return column < cells.size() ? cells[column] : std::string();
+  };
+  std::size_t seen = 0;
+  for (auto row = table.rows.begin(); row != table.rows.end(); ++row) {
+    AuftragDocument document{cell(*row, "Dokumentenart"), cell(*row, "Dokumenten-/Rechnungsnummer"),
+                             cell(*row, "Beschreibung"), cell(*row, "erstellt am")};
+    if (same_row_texts(document, wanted.document) && seen++ == wanted.occurrence) return row;
+  }
+  return table.rows.end();
+}
+
 // Hit-tests down the middle of the table for the row, then along that row for the
 // cell, and checks the cell in the middle of what was found.
 std::optional<Point> point_in_cell(ReaderContext& reader, const WindowEntry& entry, const TableNode& table,
@@ -125,13 +141,12 @@ DocumentsAnswer answer_read_documents(ReaderContext& reader, Clock::Duration pau
   return read_twice<DocumentsAnswer>(reader, pause, read, same_documents);
 }
 
-RowAnswer answer_open_document(ReaderContext& reader, const std::string& auftrag, const std::string& document,
+RowAnswer answer_open_document(ReaderContext& reader, const std::string& auftrag, const DocumentRow& wanted,
                                std::int64_t frame) {
   using enum RowFailure;
   BridgeClient& client = reader.client;
   if (!reader_may_call(client)) return std::unexpected(not_shown);
   refresh_window_contexts(client, reader.windows, find_myjack_windows(client));
-  std::string key = plain_text(document);
   for (auto& entry : reader.windows) {
     if (static_cast<std::int64_t>(entry.window) != frame) continue;
     auto number = window_order_number(client, entry);
@@ -142,11 +157,8 @@ RowAnswer answer_open_document(ReaderContext& reader, const std::string& auftrag
     const TableNode* table = documents_table(*reading);
     if (!table) continue;
     auto columns = static_cast<std::int32_t>(table->header.size());
-    std::size_t kb = first_column(table->header, "Beschreibung");
     std::size_t ke = first_column(table->header, "erstellt am");
-    auto row = std::ranges::find_if(table->rows, [&](const std::vector<std::string>& cells) {
-      return kb < cells.size() && plain_text(cells[kb]) == key;
-    });
+    auto row = nth_row_like(*table, wanted);
     if (row == table->rows.end()) continue;
     std::string expected = ke < row->size() ? plain_text((*row)[ke]) : std::string();
     auto r = static_cast<std::int32_t>(row - table->rows.begin());

@@ -19,14 +19,19 @@ bool same_snapshot(const ContainerSnapshot& a, const ContainerSnapshot& b) {
 }
 
 // Reads twice with the pause between: the first failure as it is, a failing or
-// different second read as Changed.
+// different second read as Changed. A read during which myJACK was found hung saw
+// only part of the window (no window, no label), which says nothing about it: that
+// answers `hung`, as the closed gate does.
 template <class Answer, class Read, class Same>
-Answer read_twice(ReaderContext& reader, Clock::Duration pause, Read read, Same same) {
+Answer read_twice(ReaderContext& reader, Clock::Duration pause, typename Answer::error_type hung, Read read,
+                  Same same) {
   using Failure = typename Answer::error_type;
   Answer first = read();
+  if (reader.client.hung_since) return std::unexpected(hung);
   if (!first) return first;
   reader.pause(pause);
   Answer second = read();
+  if (reader.client.hung_since) return std::unexpected(hung);
   if (!second || !same(*first, *second)) return std::unexpected(Failure::changed);
   return first;
 }
@@ -119,12 +124,9 @@ std::optional<Rect> window_bounds(BridgeClient& client, const WindowEntry& entry
 AuftragAnswer answer_auftrag_now(ReaderContext& reader, Clock::Instant asked_at) {
   if (reader.client.now() - asked_at > AUFTRAG_FRESHNESS) return std::unexpected(AuftragFailure::no_answer);
   if (!reader_may_call(reader.client)) return std::unexpected(AuftragFailure::no_answer);
-  auto first = read_shown_auftrag(reader.client, reader.windows);
-  reader.pause(AUFTRAG_PAUSE);
-  auto second = read_shown_auftrag(reader.client, reader.windows);
-  if (!first) return first;
-  if (!second || *second != *first) return std::unexpected(AuftragFailure::changed);
-  return first;
+  auto read = [&] { return read_shown_auftrag(reader.client, reader.windows); };
+  auto same = [](const std::string& a, const std::string& b) { return a == b; };
+  return read_twice<AuftragAnswer>(reader, AUFTRAG_PAUSE, AuftragFailure::no_answer, read, same);
 }
 
 bool answer_window_reachable(ReaderContext& reader) { return !find_myjack_windows(reader.client).empty(); }
@@ -132,13 +134,13 @@ bool answer_window_reachable(ReaderContext& reader) { return !find_myjack_window
 ContainerAnswer answer_read_container(ReaderContext& reader, Clock::Duration pause, bool foreground_only) {
   if (!reader_may_call(reader.client)) return std::unexpected(ContainerFailure::unreadable);
   auto read = [&] { return read_container(reader.client, reader.windows, foreground_only); };
-  return read_twice<ContainerAnswer>(reader, pause, read, same_snapshot);
+  return read_twice<ContainerAnswer>(reader, pause, ContainerFailure::unreadable, read, same_snapshot);
 }
 
 DocumentsAnswer answer_read_documents(ReaderContext& reader, Clock::Duration pause, bool foreground_only) {
   if (!reader_may_call(reader.client)) return std::unexpected(DocumentsFailure::no_answer);
   auto read = [&] { return read_documents(reader.client, reader.windows, foreground_only); };
-  return read_twice<DocumentsAnswer>(reader, pause, read, same_documents);
+  return read_twice<DocumentsAnswer>(reader, pause, DocumentsFailure::no_answer, read, same_documents);
 }
 
 RowAnswer answer_open_document(ReaderContext& reader, const std::string& auftrag, const DocumentRow& wanted,

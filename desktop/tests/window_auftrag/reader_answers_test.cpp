@@ -331,7 +331,7 @@ TEST(ReaderAnswers, AHangClosesTheGateUntilTenQuietSeconds) {
   fixture["delays"] = json::array({{{"call", "getAccessibleContextInfo"}, {"skip", 19}, {"count", 1}, {"ms", 4000}}});
   StandInReader reader(fixture);
   LogCapture log;
-  EXPECT_FALSE(answer_read_documents(reader.reader(), PAUSE, false));
+  EXPECT_EQ(answer_read_documents(reader.reader(), PAUSE, false), std::unexpected(DocumentsFailure::no_answer));
   ASSERT_TRUE(reader.client().hung_since);
   EXPECT_NE(log.text().find("a call to myJACK was given up, the reader waits"), std::string::npos);
   auto put_off = reader.client().put_off;
@@ -365,9 +365,17 @@ TEST(ReaderAnswers, AHangClosesTheGateUntilTenQuietSeconds) {
 TEST(ReaderAnswers, AHungVmIdFoundByTheHangTestKeepsTheGateClosed) {
   json fixture = bridge_fixture();
   fixture["hangs"] = json::array({{{"vmID", 7}, {"fromMs", 0}, {"toMs", 12000}}});
+  // A reading that finds the hang itself saw only part of the window: it answers as
+  // the closed gate does, never "no window" or "no label" (which hide the dock).
+  {
+    StandInReader documents(fixture);
+    EXPECT_EQ(answer_read_documents(documents.reader(), PAUSE, false), std::unexpected(DocumentsFailure::no_answer));
+    StandInReader auftrag(fixture);
+    EXPECT_EQ(answer_auftrag_now(auftrag.reader(), auftrag.clock().now()), std::unexpected(AuftragFailure::no_answer));
+  }
   StandInReader reader(fixture);
   LogCapture log;
-  EXPECT_FALSE(answer_read_container(reader.reader(), PAUSE, false));
+  EXPECT_EQ(answer_read_container(reader.reader(), PAUSE, false), std::unexpected(ContainerFailure::unreadable));
   EXPECT_NE(log.text().find("myJACK does not answer, the reader waits"), std::string::npos);
   // Still hung after 11 s: the ten quiet seconds start again from then.
   reader.clock().advance(11s);

@@ -85,7 +85,7 @@ class BookingWindow {
   Window make_window(const std::string& title, const char* res_class, int x, int y, int width, int height);
   void press(const XButtonEvent& event);
   void open_viewer(bool over_table);
-  void write_document(const std::string& description);
+  void write_document(const bp::Document& document);
   void draw();
   void handle(XEvent& event);
   void command(const std::string& line);
@@ -240,13 +240,18 @@ void BookingWindow::open_viewer(bool over_table) {
   say(id);
 }
 
-// The PDF is drawn first, then written under its name as told: late, in pieces.
-void BookingWindow::write_document(const std::string& description) {
+// The PDF is drawn first, then written under its name as told: late, in pieces. Its
+// text names the row, so that two rows of one description write different files
+// under that one name, as the real program does.
+void BookingWindow::write_document(const bp::Document& document) {
+  const std::string& description = document.description;
   fs::path folder = documents_folder();
   std::error_code ec;
   fs::create_directories(folder, ec);
   fs::path drawn = folder / (".drawing-" + std::to_string(getpid()));
-  brelvano::testing::write_pdf(drawn, brelvano::testing::agency_booking(description));
+  std::string auftrag = scenario_.orders[view_.order].auftrag;
+  brelvano::testing::write_pdf(
+      drawn, brelvano::testing::agency_booking(description + " (" + document.number + ", Vorgang " + auftrag + ")"));
   std::string bytes;
   {
     std::ifstream in(drawn, std::ios::binary);
@@ -382,9 +387,8 @@ void BookingWindow::press(const XButtonEvent& event) {
   last_row_ = second ? -1 : static_cast<int>(*row);
   last_press_ = event.time;
   if (!second) return;
-  const std::string& description = documents[*row].description;
-  say("double-click " + description);
-  write_document(description);
+  say("double-click " + documents[*row].description);
+  write_document(documents[*row]);
   if (viewer_on_double_click_) open_viewer(true);
 }
 

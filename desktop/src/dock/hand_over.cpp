@@ -8,7 +8,6 @@
 #include "dock/dock_view.hpp"
 #include "pipeline/booking_add.hpp"
 #include "pipeline/booking_send.hpp"
-#include "platform/file_info.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 #include "window_auftrag/tables.hpp"
@@ -16,7 +15,6 @@
 namespace brelvano {
 namespace {
 
-namespace fs = std::filesystem;
 
 using Step = std::expected<void, std::string>;
 
@@ -38,13 +36,14 @@ bool any_checking(Core& core) {
 }
 
 // The chosen rows in the table's order: each row whose plain description is one of
-// the given ones; a given one that names no row is left out.
-std::vector<AuftragDocument> choose(const DocumentsReading& reading, const std::vector<std::string>& descriptions) {
+// the given ones, two rows of one description both; a given one that names no row
+// is left out.
+std::vector<DocumentRow> choose(const DocumentsReading& reading, const std::vector<std::string>& descriptions) {
   std::vector<std::string> wanted;
   for (const auto& d : descriptions) wanted.push_back(plain_text(d));
-  std::vector<AuftragDocument> chosen;
-  for (const auto& document : reading.documents)
-    if (std::ranges::find(wanted, plain_text(document.description)) != wanted.end()) chosen.push_back(document);
+  std::vector<DocumentRow> chosen;
+  for (auto& row : document_rows(reading.documents))
+    if (std::ranges::find(wanted, plain_text(row.document.description)) != wanted.end()) chosen.push_back(std::move(row));
   return chosen;
 }
 
@@ -75,16 +74,12 @@ std::optional<std::string> refusal_in_trip(Core& core) {
   return fmt::format("„{}“: {}", name, refused->message.value_or("Das ist keine Reiseunterlage."));
 }
 
-// The files just put into the trip are this order's, in the version the program wrote.
+// The files just put into the trip are this order's, in the version taken of each.
 void mark_kept(Core& core, const std::string& auftrag, const std::vector<std::string>& ids,
-               const std::vector<fs::path>& paths) {
-  std::vector<KeptFor> marks;
-  for (const auto& path : paths) {
-    auto info = file_info(path);
-    marks.push_back({auftrag, path_text(path), info ? info->modified_ns : 0, info ? info->size : 0});
-  }
+               const std::vector<TakenPdf>& taken) {
   core.dock.with([&](DockState& dock) {
-    for (std::size_t i = 0; i < ids.size(); ++i) dock.kept_for[ids[i]] = std::move(marks[i]);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      dock.kept_for[ids[i]] = {auftrag, path_text(taken[i].path), taken[i].info.modified_ns, taken[i].info.size};
   });
 }
 
@@ -126,8 +121,8 @@ void finish(Core& core, const HandOverJob& job, const Outcome& outcome) {
       dock.failed_on_refusal = outcome.error().refused_file;
       dock.open = true;
     } else if (*outcome) {
-      for (const auto& document : job.open.chosen)
-        dock.handed_over.insert({job.open.reading.auftrag, plain_text(document.description)});
+      for (const auto& row : job.open.chosen)
+        dock.handed_over.insert({job.open.reading.auftrag, plain_text(row.document.description)});
       dock.result = **outcome;
       dock.open = true;
     }
@@ -148,12 +143,14 @@ void finish(Core& core, const HandOverJob& job, const Outcome& outcome) {
 }
 
 Task<Outcome> run_hand_over(std::shared_ptr<Core> core, const HandOverJob& job) {
-  auto paths = co_await open_documents(core, job.open);
-  if (!paths) co_return stop(paths.error());
-  if (!paths->empty()) {
-    auto added = admit_booking_files(*core, *paths);
+  auto taken = co_await open_documents(core, job.open);
+  if (!taken) co_return stop(taken.error());
+  if (!taken->empty()) {
+    std::vector<TripFile> files;
+    for (const auto& pdf : *taken) files.push_back({pdf.path, pdf.bytes});
+    auto added = admit_booking_files(*core, files);
     if (!added) co_return stop(added.error());
-    mark_kept(*core, job.open.reading.auftrag, added->ids, *paths);
+    mark_kept(*core, job.open.reading.auftrag, added->ids, *taken);
   }
   auto checked = co_await wait_for_checks(*core);
   if (!checked) co_return stop(checked.error());

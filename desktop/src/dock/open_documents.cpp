@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "app/core.hpp"
 #include "dock/dock_view.hpp"
 #include "dock/placement.hpp"
@@ -12,38 +14,64 @@
 #include "pipeline/folders.hpp"
 #include "pipeline/recent.hpp"
 #include "platform/file_info.hpp"
+#include "support/files.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 #include "window_auftrag/reader_requests.hpp"
+#include "window_auftrag/tables.hpp"
 
 namespace brelvano {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Found = std::expected<std::vector<fs::path>, std::string>;
+using Found = std::expected<std::vector<TakenPdf>, std::string>;
 
 std::uint64_t size_or_zero(const fs::path& path) {
   auto info = file_info(path);
   return info ? info->size : 0;
 }
 
+// The file as it is now, read between two looks at its metadata that agree; none
+// while it changes or cannot be read. A file past the limit is read to one byte
+// beyond it, so that its check refuses it by its size.
+std::optional<TakenPdf> take_version(const fs::path& path, std::uint64_t max_bytes) {
+  auto before = file_info(path);
+  if (!before || before->type != fs::file_type::regular) return std::nullopt;
+  auto bytes = read_file_bytes(path, static_cast<std::size_t>(max_bytes));
+  auto after = file_info(path);
+  if (!bytes || !after || *after != *before) return std::nullopt;
+  if (bytes->size() != std::min<std::uint64_t>(before->size, max_bytes + 1)) return std::nullopt;
+  return TakenPdf{path, std::move(*bytes), *before};
+}
+
 // A PDF named like the document, written after the click and settled (two size
-// readings apart that agree and are not 0); none within the limit. Written after the
-// click, it is this order's, whatever the program wrote under that name before.
-Task<std::optional<fs::path>> wait_for_pdf(Core& core, const AuftragDocument& document, std::int64_t clicked_ns) {
+// readings apart that agree and are not 0), taken as it is then; none within the
+// limit. Written after the click, it is this row's, whatever the program wrote under
+// that name before.
+Task<std::optional<TakenPdf>> wait_for_pdf(Core& core, const std::string& description, std::int64_t clicked_ns,
+                                           std::uint64_t max_bytes) {
   const Clock& clock = *core.clock;
   auto deadline = clock.steady_now() + PDF_WAIT_LIMIT;
   for (;;) {
     co_await sleep(clock, PDF_LOOK_INTERVAL);
-    auto path = find_opened_document_file(core.sources, document.description, clicked_ns);
+    auto path = find_opened_document_file(core.sources, description, clicked_ns);
     if (path) {
       std::uint64_t first = size_or_zero(*path);
       co_await sleep(clock, PDF_SETTLE_PAUSE);
-      if (first != 0 && first == size_or_zero(*path)) co_return path;
+      auto taken = first != 0 ? take_version(*path, max_bytes) : std::nullopt;
+      if (taken && taken->info.size == first) co_return taken;
     }
     if (clock.steady_now() >= deadline) co_return std::nullopt;
   }
+}
+
+// More than one row of the order has this description: the program writes their
+// PDFs under one name, so a file of that name tells nothing about which row it is.
+bool shared_description(const DocumentsReading& reading, std::string_view description) {
+  std::string key = plain_text(description);
+  return std::ranges::count_if(reading.documents,
+                               [&](const AuftragDocument& d) { return plain_text(d.description) == key; }) > 1;
 }
 
 // Double-clicks the document's row where a reading taken just now says it is: the
@@ -52,19 +80,19 @@ Task<std::optional<fs::path>> wait_for_pdf(Core& core, const AuftragDocument& do
 // before the question, after the answer and just before the click. When the window
 // moved meanwhile the row is asked for again; after ROW_ASKS moves it stays unclicked.
 Task<std::expected<void, std::string>> click_document_row(Core& core, ForeignWindows& windows,
-                                                          const DocumentsReading& reading,
-                                                          const std::string& description) {
+                                                          const DocumentsReading& reading, const DocumentRow& row) {
   auto frame = static_cast<ForeignWindow>(reading.frame);
   for (int asked = 0; asked < ROW_ASKS; ++asked) {
     auto before = windows.window_rect(frame);
     if (!before) co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
-    auto row = co_await ask_open_document(core.window_reader, reading.auftrag, description, reading.frame);
-    if (!row && row.error() == RowFailure::not_shown) co_return std::unexpected(std::string(ROW_NOT_SHOWN_SENTENCE));
+    auto point = co_await ask_open_document(core.window_reader, reading.auftrag, row, reading.frame);
+    if (!point && point.error() == RowFailure::not_shown)
+      co_return std::unexpected(std::string(ROW_NOT_SHOWN_SENTENCE));
     auto window_rect = windows.window_rect(frame);
     if (!window_rect) co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
-    if (!row || *window_rect != *before) continue;  // moved while its row was read
-    ScreenRect at = map_to_screen(row->window, *window_rect, Rect{row->point.x, row->point.y, 0, 0});
-    ScreenRect table = map_to_screen(row->window, *window_rect, row->table);
+    if (!point || *window_rect != *before) continue;  // moved while its row was read
+    ScreenRect at = map_to_screen(point->window, *window_rect, Rect{point->point.x, point->point.y, 0, 0});
+    ScreenRect table = map_to_screen(point->window, *window_rect, point->table);
     if (!table.contains(at.left, at.top)) continue;
     // Unpaired meanwhile: the trip is gone and no click of ours is wanted any more.
     if (!is_paired(core)) co_return std::unexpected(std::string(NOT_PAIRED_SENTENCE));
@@ -98,6 +126,13 @@ Task<> booking_window_back(Core& core, ForeignWindows& windows, ForeignWindow fr
 
 }  // namespace
 
+std::string rows_not_apart_sentence(std::string_view description) {
+  return fmt::format(
+      "Die Dokumente „{}“ lassen sich nicht auseinanderhalten. Bitte fügen Sie sie einzeln im Hauptfenster der neuen "
+      "Reise hinzu.",
+      description);
+}
+
 Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
   std::vector<BookingFile> kept = core->booking.with([](Booking& booking) { return booking.files; });
   kept = files_of_order(request.kept_for, request.reading.auftrag, kept);
@@ -111,27 +146,36 @@ Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
     });
   };
   auto frame = static_cast<ForeignWindow>(request.reading.frame);
+  std::uint64_t max_bytes = core->state.with([](StoreState& s) { return s.settings.max_file_bytes; });
 
-  std::vector<fs::path> found;
+  std::vector<TakenPdf> found;
+  std::vector<std::string> found_for;  // the plain description of each
   bool opened = false;
   std::shared_ptr<ForeignWindows> windows;  // opened for the first click
-  for (const auto& document : request.chosen) {
-    if (match_document_file(document.description, kept)) continue;
-    if (request.first_read_ns) {
-      if (auto written = find_opened_document_file(core->sources, document.description, request.first_read_ns, excluded)) {
-        found.push_back(std::move(*written));
-        continue;
-      }
+  for (const auto& row : request.chosen) {
+    const std::string& description = row.document.description;
+    if (match_document_file(description, kept)) continue;
+    std::optional<TakenPdf> taken;
+    if (request.first_read_ns && !shared_description(request.reading, description)) {
+      auto written = find_opened_document_file(core->sources, description, request.first_read_ns, excluded);
+      if (written) taken = take_version(*written, max_bytes);
     }
-    std::int64_t clicked_ns = file_stamp_now_ns();
-    if (!windows && core->foreign_windows) windows = core->foreign_windows();
-    if (!windows) co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
-    auto clicked = co_await click_document_row(*core, *windows, request.reading, document.description);
-    if (!clicked) co_return std::unexpected(std::move(clicked.error()));
-    auto pdf = co_await wait_for_pdf(*core, document, clicked_ns);
-    if (!pdf) co_return std::unexpected(std::string(NOT_OPENED_SENTENCE));
-    found.push_back(std::move(*pdf));
-    opened = true;
+    if (!taken) {
+      std::int64_t clicked_ns = file_stamp_now_ns();
+      if (!windows && core->foreign_windows) windows = core->foreign_windows();
+      if (!windows) co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
+      auto clicked = co_await click_document_row(*core, *windows, request.reading, row);
+      if (!clicked) co_return std::unexpected(std::move(clicked.error()));
+      taken = co_await wait_for_pdf(*core, description, clicked_ns, max_bytes);
+      if (!taken) co_return std::unexpected(std::string(NOT_OPENED_SENTENCE));
+      opened = true;
+    }
+    // The program wrote the same file again: another row's PDF is never this one's.
+    std::string key = plain_text(description);
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (found_for[i] == key && found[i].bytes == taken->bytes) co_return std::unexpected(rows_not_apart_sentence(key));
+    found.push_back(std::move(*taken));
+    found_for.push_back(std::move(key));
   }
   if (opened) co_await booking_window_back(*core, *windows, frame);
   co_return found;

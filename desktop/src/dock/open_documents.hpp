@@ -53,20 +53,32 @@ inline constexpr std::chrono::seconds RAISE_WAIT_LIMIT{1};
 inline constexpr std::chrono::seconds VIEWER_WAIT_LIMIT{6};
 inline constexpr std::chrono::milliseconds FRONT_LOOK_INTERVAL{100};
 
+// The refusal when a chosen row's own PDF is the same as another row's: two rows of
+// one description whose files cannot be told apart.
+std::string rows_not_apart_sentence(std::string_view description);
+
 // What opening works on: the order's reading and the rows chosen, in the table's order.
 struct OpenRequest {
   DocumentsReading reading;
-  std::vector<AuftragDocument> chosen;
+  std::vector<DocumentRow> chosen;
   // When the dock first read this window with this order (ns, as files are stamped);
   // none: no PDF counts without being opened.
   std::optional<std::int64_t> first_read_ns;
   std::map<std::string, KeptFor> kept_for;  // the trip's files the dock kept, by id
 };
 
-// The PDF paths of the chosen documents the trip does not hold yet, in their order,
-// or the sentence of the first failure (then no path at all).
-Task<std::expected<std::vector<std::filesystem::path>, std::string>> open_documents(std::shared_ptr<Core> core,
-                                                                                    OpenRequest request);
+// A row's PDF as it was taken: where the booking program wrote it, and that version,
+// read at once (the program writes the next document of the same name over it).
+struct TakenPdf {
+  std::filesystem::path path;
+  std::string bytes;
+  FileInfo info;
+};
+
+// The PDFs of the chosen documents the trip does not hold yet, in their order, or
+// the sentence of the first failure (then none at all).
+Task<std::expected<std::vector<TakenPdf>, std::string>> open_documents(std::shared_ptr<Core> core,
+                                                                       OpenRequest request);
 
 // Whether a file, as it is now, is left out of the search.
 using ExcludedFile = std::function<bool(const std::filesystem::path&, const FileInfo&)>;

@@ -72,14 +72,25 @@ bool has_pdf_header(std::string_view content) {
   return content.substr(0, std::min<std::size_t>(content.size(), MIN_PDF_BYTES)).find("%PDF-") != std::string_view::npos;
 }
 
+Decision too_large(std::uint64_t max_bytes) {
+  return refuse(fmt::format("Die Datei ist zu groß. Erlaubt sind höchstens {} MB.", max_bytes >> 20));
+}
+
+// Size and header tests of the bytes read.
+Decision checked_bytes(std::string bytes, std::uint64_t max_bytes) {
+  if (bytes.size() > max_bytes) return too_large(max_bytes);
+  if (bytes.size() < MIN_PDF_BYTES || !has_pdf_header(bytes)) return refuse(NOT_PDF);
+  Decision decision;
+  decision.content = std::move(bytes);
+  return decision;
+}
+
 // Path, size, read and header tests. Blocking.
 Decision read_checked(const fs::path& path, std::uint64_t max_bytes) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return refuse(NOT_FOUND);
   if (!S_ISREG(info.st_mode)) return refuse(NOT_PDF);
-  std::string too_large = fmt::format("Die Datei ist zu groß. Erlaubt sind höchstens {} MB.", max_bytes >> 20);
-  auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > max_bytes) return refuse(too_large);
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large(max_bytes);
   // Never stuck on something that turned into a pipe since the look above.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return refuse(NOT_READ);
@@ -90,11 +101,7 @@ Decision read_checked(const fs::path& path, std::uint64_t max_bytes) {
   auto bytes = regular ? read_fd_bytes(fd, static_cast<std::size_t>(max_bytes)) : std::unexpected(std::string());
   ::close(fd);
   if (!bytes) return refuse(NOT_READ);
-  if (bytes->size() > max_bytes) return refuse(too_large);
-  if (size < MIN_PDF_BYTES || !has_pdf_header(*bytes)) return refuse(NOT_PDF);
-  Decision decision;
-  decision.content = std::move(*bytes);
-  return decision;
+  return checked_bytes(std::move(*bytes), max_bytes);
 }
 
 // The work copy the extractor reads. Blocking.
@@ -198,42 +205,45 @@ Task<ExtractResult> extract_copy(Core& core, const fs::path& copy) {
 }  // namespace
 
 std::expected<BookingView, std::string> add_booking_files(Core& core, const std::vector<fs::path>& paths) {
-  auto admitted = admit_booking_files(core, paths);
+  std::vector<TripFile> files;
+  for (const auto& path : paths) files.push_back({path, std::nullopt});
+  auto admitted = admit_booking_files(core, files);
   if (!admitted) return std::unexpected(std::move(admitted.error()));
   return std::move(admitted->view);
 }
 
-std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core, const std::vector<fs::path>& paths) {
+std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core, const std::vector<TripFile>& files) {
   if (!is_paired(core)) return std::unexpected(std::string(NOT_PAIRED_SENTENCE));
-  std::vector<std::pair<std::string, fs::path>> checks;
+  std::vector<std::pair<std::string, TripFile>> checks;
   {
     auto booking = core.booking.lock();
     if (booking->sending) return std::unexpected(std::string(SENDING_SENTENCE));
-    if (booking->files.size() + paths.size() > MAX_TRIP_FILES)
+    if (booking->files.size() + files.size() > MAX_TRIP_FILES)
       return std::unexpected(fmt::format("Eine Reise nimmt höchstens {} Dateien auf.", MAX_TRIP_FILES));
     booking->error.reset();
-    for (const auto& path : paths) {
-      BookingFile file = new_booking_file(path);
-      checks.emplace_back(file.id, path);
-      booking->files.push_back(std::move(file));
+    for (const auto& file : files) {
+      BookingFile added = new_booking_file(file.path);
+      checks.emplace_back(added.id, file);
+      booking->files.push_back(std::move(added));
     }
   }
   save_booking(core);
   AdmittedFiles admitted{{}, booking_view(core.booking.copy())};
   auto shared = core.shared_from_this();
-  for (auto& [id, path] : checks) {
+  for (auto& [id, file] : checks) {
     admitted.ids.push_back(id);
-    core.runtime->spawn("booking check", booking_check_job(shared, id, path));
+    core.runtime->spawn("booking check", booking_check_job(shared, id, std::move(file)));
   }
   return admitted;
 }
 
-Task<> booking_check_job(std::shared_ptr<Core> core, std::string file_id, fs::path path) {
-  co_await check_booking_file(std::move(core), std::move(file_id), std::move(path), false);
+Task<> booking_check_job(std::shared_ptr<Core> core, std::string file_id, TripFile file) {
+  co_await check_booking_file(std::move(core), std::move(file_id), std::move(file), false);
 }
 
 Task<> take_anyway_check_job(std::shared_ptr<Core> core, std::string file_id, fs::path path) {
-  co_await check_booking_file(std::move(core), std::move(file_id), std::move(path), true);
+  TripFile file{std::move(path), std::nullopt};  // named: g++ 12 destroys a temporary of a co_await twice
+  co_await check_booking_file(std::move(core), std::move(file_id), std::move(file), true);
 }
 
 void start_take_anyway_check(std::shared_ptr<Core> core, std::string file_id, fs::path path) {
@@ -241,14 +251,16 @@ void start_take_anyway_check(std::shared_ptr<Core> core, std::string file_id, fs
   runtime->spawn("booking check", take_anyway_check_job(std::move(core), std::move(file_id), std::move(path)));
 }
 
-Task<> check_booking_file(std::shared_ptr<Core> core, std::string file_id, fs::path path, bool take_anyway) {
+Task<> check_booking_file(std::shared_ptr<Core> core, std::string file_id, TripFile file, bool take_anyway) {
   Decision decision;
   {
     InProgress busy(*core);
     std::uint64_t max_bytes = core->state.with([](StoreState& s) { return s.settings.max_file_bytes; });
-    auto read = [path, max_bytes] { return read_checked(path, max_bytes); };
+    auto read = [path = file.path, bytes = std::move(file.bytes), max_bytes]() mutable {
+      return bytes ? checked_bytes(std::move(*bytes), max_bytes) : read_checked(path, max_bytes);
+    };
     decision = co_await run_blocking(core->runtime->blocking_pool(), std::move(read));
-    if (!decision.refusal && is_list_file_name(display_file_name(path)))
+    if (!decision.refusal && is_list_file_name(display_file_name(file.path)))
       decision = refuse(LIST, false, list_refusal(*core, SkipReason::list, std::nullopt));
     if (!decision.refusal) {
       auto permit = co_await core->check_slots.acquire();

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,23 +25,29 @@ inline constexpr std::string_view SENDING_SENTENCE =
 // German refusal (nothing changed then).
 std::expected<BookingView, std::string> add_booking_files(Core& core, const std::vector<std::filesystem::path>& paths);
 
+// A file to put into the trip: where it was found, and its bytes when they were read
+// there already (the booking program writes the next document of a name over the
+// same file, so each version is taken as it is written).
+struct TripFile {
+  std::filesystem::path path;
+  std::optional<std::string> bytes;
+};
+
 struct AdmittedFiles {
-  std::vector<std::string> ids;  // in the order of the paths
+  std::vector<std::string> ids;  // in the order of the files
   BookingView view;              // as they were admitted, before their checks started
 };
 // The same, with the ids the files were given.
-std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core,
-                                                              const std::vector<std::filesystem::path>& paths);
+std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core, const std::vector<TripFile>& files);
 
 // Task bodies: the check of one admitted file, without and with "Trotzdem mitnehmen".
-Task<> booking_check_job(std::shared_ptr<Core> core, std::string file_id, std::filesystem::path path);
+Task<> booking_check_job(std::shared_ptr<Core> core, std::string file_id, TripFile file);
 Task<> take_anyway_check_job(std::shared_ptr<Core> core, std::string file_id, std::filesystem::path path);
 
 // Starts the take-anyway check and does not wait for it.
 void start_take_anyway_check(std::shared_ptr<Core> core, std::string file_id, std::filesystem::path path);
 
 // Checks the file and records the outcome in the trip under its id.
-Task<> check_booking_file(std::shared_ptr<Core> core, std::string file_id, std::filesystem::path path,
-                          bool take_anyway);
+Task<> check_booking_file(std::shared_ptr<Core> core, std::string file_id, TripFile file, bool take_anyway);
 
 }  // namespace brelvano

@@ -8,6 +8,7 @@
 #include "window_auftrag/container_report.hpp"
 #include "window_auftrag/probe_line.hpp"
 #include "window_auftrag/reader_requests.hpp"
+#include "window_auftrag/tables.hpp"
 
 namespace brelvano {
 namespace {
@@ -46,11 +47,11 @@ Task<> probe_report(std::filesystem::path out, std::shared_ptr<WindowReaderState
       // The points belong to a reading of their own, taken right after the line.
       auto second = co_await ask_documents(reader, false);
       if (second && *second) {
-        for (const auto& document : (*second)->documents) {
+        for (const auto& row : document_rows((*second)->documents)) {
           asked = clock.steady_now();
-          auto row = co_await ask_open_document(reader, (*second)->auftrag, document.description, (*second)->frame);
-          auto point = row ? std::optional<Point>(row->point) : std::nullopt;
-          probe_line(out, fmt::format("{} ({} ms)", document_at_text(document.description, point),
+          auto at = co_await ask_open_document(reader, (*second)->auftrag, row, (*second)->frame);
+          auto point = at ? std::optional<Point>(at->point) : std::nullopt;
+          probe_line(out, fmt::format("{} ({} ms)", document_at_text(row.document.description, point),
                                       ms_since(clock, asked)));
         }
       }

@@ -112,7 +112,7 @@ void serve(ReaderContext& reader, ReaderRequest& request) {
                    answer(r.reply, [&] { return answer_read_documents(reader, r.pause, r.foreground_only); });
                  },
                  [&](OpenDocument& r) {
-                   answer(r.reply, [&] { return answer_open_document(reader, r.auftrag, r.document, r.frame); });
+                   answer(r.reply, [&] { return answer_open_document(reader, r.auftrag, r.row, r.frame); });
                  },
              },
              request);

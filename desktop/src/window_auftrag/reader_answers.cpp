@@ -19,14 +19,19 @@ bool same_snapshot(const ContainerSnapshot& a, const ContainerSnapshot& b) {
 }
 
 // Reads twice with the pause between: the first failure as it is, a failing or
-// different second read as Changed.
+// different second read as Changed. A read during which myJACK was found hung saw
+// only part of the window (no window, no label), which says nothing about it: that
+// answers `hung`, as the closed gate does.
 template <class Answer, class Read, class Same>
-Answer read_twice(ReaderContext& reader, Clock::Duration pause, Read read, Same same) {
+Answer read_twice(ReaderContext& reader, Clock::Duration pause, typename Answer::error_type hung, Read read,
+                  Same same) {
   using Failure = typename Answer::error_type;
   Answer first = read();
+  if (reader.client.hung_since) return std::unexpected(hung);
   if (!first) return first;
   reader.pause(pause);
   Answer second = read();
+  if (reader.client.hung_since) return std::unexpected(hung);
   if (!second || !same(*first, *second)) return std::unexpected(Failure::changed);
   return first;
 }
@@ -40,6 +45,22 @@ const TableNode* documents_table(const WindowReading& reading) {
 std::size_t first_column(const std::vector<std::string>& header, std::string_view word) {
   return static_cast<std::size_t>(
       std::ranges::find_if(header, [&](const std::string& text) { return trim_space(text) == word; }) - header.begin());
+}
+
+// The row of the table that `wanted` names: the `occurrence`th of those whose four
+// texts equal its document's; the end when there is no such row.
+std::vector<std::vector<std::string>>::const_iterator nth_row_like(const TableNode& table, const DocumentRow& wanted) {
+  auto cell = [&](const std::vector<std::string>& cells, std::string_view word) {
+    std::size_t column = first_column(table.header, word);
+    return column < cells.size() ? cells[column] : std::string();
+  };
+  std::size_t seen = 0;
+  for (auto row = table.rows.begin(); row != table.rows.end(); ++row) {
+    AuftragDocument document{cell(*row, "Dokumentenart"), cell(*row, "Dokumenten-/Rechnungsnummer"),
+                             cell(*row, "Beschreibung"), cell(*row, "erstellt am")};
+    if (same_row_texts(document, wanted.document) && seen++ == wanted.occurrence) return row;
+  }
+  return table.rows.end();
 }
 
 // Hit-tests down the middle of the table for the row, then along that row for the
@@ -103,12 +124,9 @@ std::optional<Rect> window_bounds(BridgeClient& client, const WindowEntry& entry
 AuftragAnswer answer_auftrag_now(ReaderContext& reader, Clock::Instant asked_at) {
   if (reader.client.now() - asked_at > AUFTRAG_FRESHNESS) return std::unexpected(AuftragFailure::no_answer);
   if (!reader_may_call(reader.client)) return std::unexpected(AuftragFailure::no_answer);
-  auto first = read_shown_auftrag(reader.client, reader.windows);
-  reader.pause(AUFTRAG_PAUSE);
-  auto second = read_shown_auftrag(reader.client, reader.windows);
-  if (!first) return first;
-  if (!second || *second != *first) return std::unexpected(AuftragFailure::changed);
-  return first;
+  auto read = [&] { return read_shown_auftrag(reader.client, reader.windows); };
+  auto same = [](const std::string& a, const std::string& b) { return a == b; };
+  return read_twice<AuftragAnswer>(reader, AUFTRAG_PAUSE, AuftragFailure::no_answer, read, same);
 }
 
 bool answer_window_reachable(ReaderContext& reader) { return !find_myjack_windows(reader.client).empty(); }
@@ -116,22 +134,21 @@ bool answer_window_reachable(ReaderContext& reader) { return !find_myjack_window
 ContainerAnswer answer_read_container(ReaderContext& reader, Clock::Duration pause, bool foreground_only) {
   if (!reader_may_call(reader.client)) return std::unexpected(ContainerFailure::unreadable);
   auto read = [&] { return read_container(reader.client, reader.windows, foreground_only); };
-  return read_twice<ContainerAnswer>(reader, pause, read, same_snapshot);
+  return read_twice<ContainerAnswer>(reader, pause, ContainerFailure::unreadable, read, same_snapshot);
 }
 
 DocumentsAnswer answer_read_documents(ReaderContext& reader, Clock::Duration pause, bool foreground_only) {
   if (!reader_may_call(reader.client)) return std::unexpected(DocumentsFailure::no_answer);
   auto read = [&] { return read_documents(reader.client, reader.windows, foreground_only); };
-  return read_twice<DocumentsAnswer>(reader, pause, read, same_documents);
+  return read_twice<DocumentsAnswer>(reader, pause, DocumentsFailure::no_answer, read, same_documents);
 }
 
-RowAnswer answer_open_document(ReaderContext& reader, const std::string& auftrag, const std::string& document,
+RowAnswer answer_open_document(ReaderContext& reader, const std::string& auftrag, const DocumentRow& wanted,
                                std::int64_t frame) {
   using enum RowFailure;
   BridgeClient& client = reader.client;
   if (!reader_may_call(client)) return std::unexpected(not_shown);
   refresh_window_contexts(client, reader.windows, find_myjack_windows(client));
-  std::string key = plain_text(document);
   for (auto& entry : reader.windows) {
     if (static_cast<std::int64_t>(entry.window) != frame) continue;
     auto number = window_order_number(client, entry);
@@ -142,11 +159,8 @@ RowAnswer answer_open_document(ReaderContext& reader, const std::string& auftrag
     const TableNode* table = documents_table(*reading);
     if (!table) continue;
     auto columns = static_cast<std::int32_t>(table->header.size());
-    std::size_t kb = first_column(table->header, "Beschreibung");
     std::size_t ke = first_column(table->header, "erstellt am");
-    auto row = std::ranges::find_if(table->rows, [&](const std::vector<std::string>& cells) {
-      return kb < cells.size() && plain_text(cells[kb]) == key;
-    });
+    auto row = nth_row_like(*table, wanted);
     if (row == table->rows.end()) continue;
     std::string expected = ke < row->size() ? plain_text((*row)[ke]) : std::string();
     auto r = static_cast<std::int32_t>(row - table->rows.begin());

@@ -37,11 +37,10 @@ AuftragAnswer answer_auftrag_now(ReaderContext& reader, Clock::Instant asked_at)
 bool answer_window_reachable(ReaderContext& reader);
 ContainerAnswer answer_read_container(ReaderContext& reader, Clock::Duration pause, bool foreground_only);
 DocumentsAnswer answer_read_documents(ReaderContext& reader, Clock::Duration pause, bool foreground_only);
-// The point inside the "erstellt am" cell of the row whose description is
-// `document`, in the window `frame` when it shows order `auftrag`, with the window's
-// bounds and the table's area of the same pass; Moved when the window's bounds
-// changed while it was read.
-RowAnswer answer_open_document(ReaderContext& reader, const std::string& auftrag, const std::string& document,
+// The point inside the "erstellt am" cell of the row `wanted` names, in the window
+// `frame` when it shows order `auftrag`, with the window's bounds and the table's
+// area of the same pass; Moved when the window's bounds changed while it was read.
+RowAnswer answer_open_document(ReaderContext& reader, const std::string& auftrag, const DocumentRow& wanted,
                                std::int64_t frame);
 
 }  // namespace brelvano

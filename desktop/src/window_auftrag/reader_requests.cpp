@@ -58,10 +58,10 @@ Task<std::optional<DocumentsAnswer>> ask_documents(std::shared_ptr<WindowReaderS
   co_return std::move(*result);
 }
 
-Task<RowAnswer> ask_open_document(std::shared_ptr<WindowReaderState> reader, std::string auftrag,
-                                  std::string document, std::int64_t frame) {
+Task<RowAnswer> ask_open_document(std::shared_ptr<WindowReaderState> reader, std::string auftrag, DocumentRow row,
+                                  std::int64_t frame) {
   auto make = [&](OneshotSender<RowAnswer> reply) -> ReaderRequest {
-    return OpenDocument{auftrag, document, frame, std::move(reply)};
+    return OpenDocument{auftrag, row, frame, std::move(reply)};
   };
   auto reply = send_to_reader<RowAnswer>(*reader, make);
   if (!reply) co_return std::unexpected(RowFailure::not_shown);

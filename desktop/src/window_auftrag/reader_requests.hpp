@@ -41,11 +41,10 @@ Task<std::optional<ContainerAnswer>> ask_container(std::shared_ptr<WindowReaderS
 // The documents of the order on screen; like ask_container, DOCUMENTS_PAUSE apart.
 Task<std::optional<DocumentsAnswer>> ask_documents(std::shared_ptr<WindowReaderState> reader, bool foreground_only);
 
-// The point to double-click for a document of the order shown in the window `frame`
-// (its description as the documents reading gave it), with the bounds read beside it;
-// NotShown without a reader, a point or an answer.
-Task<RowAnswer> ask_open_document(std::shared_ptr<WindowReaderState> reader, std::string auftrag,
-                                  std::string document, std::int64_t frame);
+// The point to double-click for a row of the order shown in the window `frame`, with
+// the bounds read beside it; NotShown without a reader, a point or an answer.
+Task<RowAnswer> ask_open_document(std::shared_ptr<WindowReaderState> reader, std::string auftrag, DocumentRow row,
+                                  std::int64_t frame);
 
 // Asks the running reader for the order number shown now; none without a reader.
 std::optional<OneshotReceiver<AuftragAnswer>> request_auftrag_snapshot(WindowReaderState& reader);

@@ -52,7 +52,7 @@ struct ReadDocuments {
 // answers, so that a click never goes to another window showing the same order.
 struct OpenDocument {
   std::string auftrag;
-  std::string document;  // the description as the documents table showed it
+  DocumentRow row;  // as the documents reading gave it
   std::int64_t frame = 0;
   OneshotSender<RowAnswer> reply;
 };

@@ -47,6 +47,15 @@ struct AuftragDocument {
   bool operator==(const AuftragDocument&) const = default;
 };
 
+// A row of the documents table as it is opened: the `occurrence`th (from 0) of the
+// rows whose four texts equal `document`'s. Two rows of one description are two
+// documents, each with its own place and its own PDF.
+struct DocumentRow {
+  AuftragDocument document;
+  std::size_t occurrence = 0;
+  bool operator==(const DocumentRow&) const = default;
+};
+
 struct DocumentsReading {
   std::string auftrag;
   std::vector<AuftragDocument> documents;

@@ -220,6 +220,20 @@ std::string plain_text(std::string_view text) {
   return out;
 }
 
+bool same_row_texts(const AuftragDocument& a, const AuftragDocument& b) {
+  return plain_text(a.kind) == plain_text(b.kind) && plain_text(a.number) == plain_text(b.number) &&
+         plain_text(a.description) == plain_text(b.description) && plain_text(a.created) == plain_text(b.created);
+}
+
+std::vector<DocumentRow> document_rows(const std::vector<AuftragDocument>& documents) {
+  std::vector<DocumentRow> rows;
+  for (const auto& document : documents) {
+    auto earlier = std::ranges::count_if(rows, [&](const DocumentRow& row) { return same_row_texts(row.document, document); });
+    rows.push_back({document, static_cast<std::size_t>(earlier)});
+  }
+  return rows;
+}
+
 std::expected<std::optional<std::string>, BadDate> parse_date_cell(std::string_view cell) {
   std::string text = plain_text(cell);
   if (text.empty()) return std::nullopt;

@@ -5,6 +5,7 @@
 // hands documents over from the dock's list. Pictures of the dock over the stand-in
 // are left in the build's artifacts.
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,9 +36,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Where the stand-in puts the free place for the dock in its window, and the dock's
-// heights for its orders (3 documents, then 1; no trip files): 56 per row + 64 + 68.
+// height for an order of three documents (no trip files): 56 per row + 64 + 68.
 constexpr int SLOT_X = 442, SLOT_Y = 526, SLOT_WIDTH = 150, SLOT_HEIGHT = 28;
-constexpr int OPEN_WIDTH = 400, OPEN_THREE = 300, OPEN_TWO = 244;
+constexpr int OPEN_WIDTH = 400, OPEN_THREE = 300;
 // Seven documents: the list at its largest (392) before it scrolls.
 constexpr int OPEN_SEVEN = 524;
 // The list's head, rows and foot, and the result panel with and without the address form.
@@ -53,6 +54,20 @@ struct Area {
 
 std::ostream& operator<<(std::ostream& out, const Area& a) {
   return out << a.x << "," << a.y << " " << a.width << "x" << a.height;
+}
+
+// A PDF's text as pdftotext reads it.
+std::string pdf_text(const std::string& bytes) {
+  TempDir dir;
+  write_file(dir / "document.pdf", bytes);
+  std::string command = "pdftotext -q " + (dir / "document.pdf").string() + " -";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+  ::pclose(pipe);
+  return text;
 }
 
 class DockWindow : public ::testing::Test {
@@ -372,12 +387,12 @@ TEST_F(DockWindow, TheDockFollowsTheBookingProgramAndOpensAndClosesItsList) {
   ASSERT_TRUE(dock_at(slot()));
   picture("dock-closed.png");
 
-  // The order with two documents: the next opening is smaller.
-  show_order(1);
-  ASSERT_TRUE(booking->await_line("order 4712"));
+  // The order of thirty documents: the next opening is as tall as the list gets.
+  show_order(2);
+  ASSERT_TRUE(booking->await_line("order 4713"));
   ASSERT_TRUE(dock_at(slot()));
-  ASSERT_TRUE(open_dock(open_list(OPEN_TWO)));
-  picture("dock-open-two-documents.png");
+  ASSERT_TRUE(open_dock(open_list(OPEN_SEVEN)));
+  picture("dock-open-long-order.png");
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
 }
 
@@ -407,6 +422,39 @@ TEST_F(DockWindow, TheTickedDocumentsAreOpenedInTheBookingProgramAndHandedOverAs
   // The pointer is where the user left it, and the viewer got no click of the program's.
   EXPECT_EQ(pointer(), before);
   EXPECT_FALSE(booking->await_line("viewer click", from, 0ms));
+  EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
+}
+
+TEST_F(DockWindow, TwoDocumentsOfOneDescriptionGoEachWithItsOwnPdf) {
+  ASSERT_TRUE(docked());
+  ASSERT_TRUE(viewer_on());
+  // Order 4712 holds two hotel vouchers of one description, which the booking program
+  // writes under one file name.
+  show_order(1);
+  ASSERT_TRUE(booking->await_line("order 4712"));
+  ASSERT_TRUE(dock_at(slot()));
+  Area list = open_list(OPEN_THREE);
+  ASSERT_TRUE(open_dock(list));
+  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
+  // The second voucher ticked ticks the first one too: both go.
+  click(list.x + 60, list.y + LIST_HEAD + 2 * LIST_ROW + LIST_ROW / 2);
+  std::size_t from = choose_hand_over(list);
+
+  auto held = closed_booking();
+  ASSERT_TRUE(held) << "no booking was closed on the service";
+  EXPECT_EQ(*held, (std::vector<std::string>{"Hotelvoucher Palma.pdf", "Hotelvoucher Palma.pdf"}));
+  EXPECT_EQ(booking->lines_starting("double-click ", from),
+            (std::vector<std::string>{"double-click Hotelvoucher Palma", "double-click Hotelvoucher Palma"}));
+  // Each row's own PDF went, in the table's order.
+  std::vector<std::string> texts;
+  for (const auto& request : service.requests("POST", brelvano::testing::api("/documents")))
+    if (const FormPart* file = request.part("file"); file && request.part("booking")) texts.push_back(pdf_text(file->data));
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[0].find("Hotelvoucher Palma (V-9, Vorgang 4712)"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[1].find("Hotelvoucher Palma (V-12, Vorgang 4712)"), std::string::npos) << texts[1];
+  ASSERT_TRUE(shows_result()) << "the dock shows no result";
+  EXPECT_NE(program_log().find("dock: 2 documents handed over as one trip"), std::string::npos);
+  picture("dock-handed-over-two-vouchers.png");
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
 }
 

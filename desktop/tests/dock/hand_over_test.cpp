@@ -16,6 +16,7 @@
 #include "pipeline/booking_add.hpp"
 #include "platform/file_info.hpp"
 #include "service/service_fixture.hpp"
+#include "support/sha256.hpp"
 #include "support/fake_reader.hpp"
 #include "support/fake_windows.hpp"
 #include "support/watched_home.hpp"
@@ -171,8 +172,9 @@ TEST_F(HandOver, KeepOpensTheRowsInTheTablesOrderAndEndsIdleWithTheListClosed) {
   EXPECT_TRUE(dock.handed_over.empty());
   auto asked = reader->open_requests();
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[0], (FakeReader::OpenAsked{"4711", "Rechnung", std::int64_t(BOOKING)}));
-  EXPECT_EQ(asked[1].document, "Hotelvoucher");
+  EXPECT_EQ(asked[0], (FakeReader::OpenAsked{"4711", {{"Rechnung", "R-1", "Rechnung", "05.02.2025"}, 0},
+                                             std::int64_t(BOOKING)}));
+  EXPECT_EQ(asked[1].row.document.description, "Hotelvoucher");
   // Each click at the row, the pointer back where it was at once.
   EXPECT_EQ(windows->input(), (std::vector<std::string>{"move 50,420", "double-click 50,420", "move 5,5",
                                                         "move 50,420", "double-click 50,420", "move 5,5"}));
@@ -418,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2, {"double-click 50,420", "double-click 200,514"}},
         MoveCase{"moved_while_its_row_was_read", {"Rechnung"},
                  [](HandOver& t) {
-                   t.reader->answer_open_document([&t, asked = 0]() mutable {
+                   t.reader->answer_open_document([&t, asked = 0](const DocumentRow&) mutable {
                      if (asked++ > 0) return RowAnswer(row_at({50, 420}, 150, 70));
                      t.windows->set_rect(BOOKING, MOVED);
                      return RowAnswer(row_at({50, 420}));
@@ -427,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2, {"double-click 200,490"}},
         MoveCase{"moves_whenever_its_row_is_read", {"Rechnung"},
                  [](HandOver& t) {
-                   t.reader->answer_open_document([&t] {
+                   t.reader->answer_open_document([&t](const DocumentRow&) {
                      ScreenRect r = *t.windows->window_rect(BOOKING);
                      t.windows->set_rect(BOOKING, ScreenRect{r.left + 10, r.top, r.right + 10, r.bottom});
                      return RowAnswer(row_at({50, 420}, r.left, r.top));
@@ -478,6 +480,61 @@ TEST_F(HandOver, APdfWrittenBeforeTheOrderWasReadIsNotTakenOneWrittenSinceIs) {
   EXPECT_EQ(settled().phase, DockPhase::idle);
   EXPECT_EQ(clicks().size(), 1u);
   EXPECT_EQ(core->booking.copy().files.size(), 2u);
+}
+
+// Two rows of one description (a trip with two hotels): the program writes both PDFs
+// under one name, one over the other.
+class HandOverOfTwoVouchers : public HandOver {
+ public:
+  void SetUp() override {
+    HandOver::SetUp();
+    show(reading_of("4711", {"Rechnung", "Hotelvoucher", "Transfer", "Hotelvoucher"}));
+    // Each voucher's row lies at its own point; its double-click writes its own PDF.
+    reader->answer_open_document([](const DocumentRow& row) {
+      std::int32_t y = row.document.description == "Hotelvoucher" ? (row.occurrence == 0 ? 444 : 492) : 420;
+      return RowAnswer(row_at({50, y}));
+    });
+    windows->when_double_clicked([this](ScreenPoint at) {
+      std::string bytes = versions[at.y == 492 ? 1 : 0];
+      std::ofstream(folder / "Hotelvoucher.pdf", std::ios::binary | std::ios::trunc) << bytes;
+    });
+  }
+
+  // The PDFs the program writes for the two rows, in the table's order.
+  std::vector<std::string> versions{pdf_bytes(agency_booking("Hotelvoucher V-3")),
+                                    pdf_bytes(agency_booking("Hotelvoucher V-7"))};
+};
+
+TEST_F(HandOverOfTwoVouchers, EachRowIsOpenedAtItsPlaceAndGoesWithItsOwnPdf) {
+  // A voucher opened by hand since the order was read belongs to neither row.
+  std::ofstream(folder / "Hotelvoucher.pdf", std::ios::binary) << versions[0];
+  ASSERT_TRUE(dock_send(*core, {"Hotelvoucher"}));
+  DockState dock = settled();
+  ASSERT_TRUE(dock.result) << dock.message.value_or("");
+  EXPECT_EQ(dock.result->documents, 2u);
+  EXPECT_EQ(clicks(), (std::vector<std::string>{"double-click 50,444", "double-click 50,492"}));
+  auto asked = reader->open_requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].row.occurrence, 0u);
+  EXPECT_EQ(asked[1].row.occurrence, 1u);
+
+  auto uploads = service.with_state([](ServiceState& s) { return s.documents; });
+  std::vector<std::string> sent;
+  for (const auto& upload : uploads) sent.push_back(upload.sha256);
+  EXPECT_EQ(sent, (std::vector<std::string>{sha256_hex(versions[0]), sha256_hex(versions[1])}));
+  auto held = service.with_state([](ServiceState& s) { return s.bookings; });
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].held, (std::vector<std::string>{"Hotelvoucher.pdf", "Hotelvoucher.pdf"}));
+  EXPECT_TRUE(logged("dock: 2 documents handed over as one trip (Created)"));
+}
+
+TEST_F(HandOverOfTwoVouchers, RowsWhosePdfsCannotBeToldApartAreRefusedAndNothingGoes) {
+  versions[1] = versions[0];  // the program wrote the first voucher again
+  ASSERT_TRUE(dock_send(*core, {"Hotelvoucher"}));
+  expect_failed(settled(), rows_not_apart_sentence("Hotelvoucher"));
+  EXPECT_EQ(clicks().size(), 2u);
+  EXPECT_TRUE(core->booking.copy().files.empty());
+  EXPECT_TRUE(service.with_state([](ServiceState& s) { return s.documents.empty() && s.bookings.empty(); }));
 }
 
 // The booking program writes every order's "Rechnung" as Rechnung.pdf into one folder.

@@ -89,10 +89,10 @@ void FakeReader::answer_documents(DocumentsAnswer answer) {
 }
 
 void FakeReader::answer_open_document(RowAnswer answer) {
-  answer_open_document([answer] { return answer; });
+  answer_open_document([answer](const DocumentRow&) { return answer; });
 }
 
-void FakeReader::answer_open_document(std::function<RowAnswer()> answer) {
+void FakeReader::answer_open_document(std::function<RowAnswer(const DocumentRow&)> answer) {
   std::lock_guard lock(mutex_);
   open_answer_ = std::move(answer);
 }
@@ -125,8 +125,8 @@ void FakeReader::serve(std::vector<ReaderRequest> batch) {
       documents_requests_.fetch_add(1);
       if (documents->reply.send(documents_)) answered_.fetch_add(1);
     } else if (auto* open = std::get_if<OpenDocument>(&request)) {
-      open_requests_.push_back({open->auftrag, open->document, open->frame});
-      if (open->reply.send(open_answer_())) answered_.fetch_add(1);
+      open_requests_.push_back({open->auftrag, open->row, open->frame});
+      if (open->reply.send(open_answer_(open->row))) answered_.fetch_add(1);
     }
   }
 }

@@ -33,11 +33,11 @@ class FakeReader {
   void answer_open_document(RowAnswer answer);
   // An answer made afresh for each row asked for, on the reader's thread (which holds
   // the reader's lock: it must not call the reader).
-  void answer_open_document(std::function<RowAnswer()> answer);
+  void answer_open_document(std::function<RowAnswer(const DocumentRow&)> answer);
   // Each row asked for, in order.
   struct OpenAsked {
     std::string auftrag;
-    std::string document;
+    DocumentRow row;
     std::int64_t frame = 0;
     bool operator==(const OpenAsked&) const = default;
   };
@@ -65,7 +65,7 @@ class FakeReader {
   AuftragAnswer auftrag_ = std::string("4711");
   bool reachable_ = true;
   DocumentsAnswer documents_ = std::unexpected(DocumentsFailure::no_window);
-  std::function<RowAnswer()> open_answer_ = [] {
+  std::function<RowAnswer(const DocumentRow&)> open_answer_ = [](const DocumentRow&) {
     return RowAnswer(RowPoint{{50, 420}, {0, 0, 1000, 700}, {10, 276, 900, 240}});
   };
   std::vector<OpenAsked> open_requests_;

@@ -22,6 +22,17 @@ const RowAnswer NOT_SHOWN = std::unexpected(RowFailure::not_shown);
 
 json& window(json& fixture, std::size_t index = 0) { return fixture["windows"][index]; }
 
+// A row of the fixture's order as its documents reading names it; a description it
+// does not have names no row.
+DocumentRow row(std::string_view description, std::size_t occurrence = 0) {
+  static const std::vector<AuftragDocument> rows{{"Rechnung", "R-2025-001", "Rechnung Flug Palma", "05.02.2025"},
+                                                 {"Bestätigung", "B-17", "Reisebestätigung", "06.02.2025"},
+                                                 {"Voucher", "V-3", "Hotelvoucher", "07.02.2025"}};
+  auto found = std::ranges::find(rows, description, &AuftragDocument::description);
+  if (found == rows.end()) return {{"", "", std::string(description), ""}, occurrence};
+  return {*found, occurrence};
+}
+
 // The frame's content with another order label.
 json tree_showing(std::string_view label) {
   json tree = bridge_fixture()["windows"][0]["tree"];
@@ -212,16 +223,16 @@ TEST(ReaderAnswers, OpenDocumentPointsIntoTheCreatedCellOfItsRow) {
   StandInReader reader(bridge_fixture());
   // Row 2 lies at y 460..480; "erstellt am" at x 610..710. The window's bounds and
   // the table's visible area come with the point.
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001),
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", row("Hotelvoucher"), 1001),
             RowAnswer(RowPoint{{658, 468}, {0, 0, 1200, 900}, {10, 400, 900, 300}}));
   // The first row of a table shorter than its viewport: hits below the rows read
   // like row 0 and must not pull the point down. The description as the reading
   // gave it, markup and blanks already gone.
-  auto first = answer_open_document(reader.reader(), "4711", "Rechnung Flug Palma", 1001);
+  auto first = answer_open_document(reader.reader(), "4711", row("Rechnung Flug Palma"), 1001);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->point.y, 429);
-  EXPECT_EQ(answer_open_document(reader.reader(), "4712", "Hotelvoucher", 1001), NOT_SHOWN);
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Reiseplan", 1001), NOT_SHOWN);
+  EXPECT_EQ(answer_open_document(reader.reader(), "4712", row("Hotelvoucher"), 1001), NOT_SHOWN);
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", row("Reiseplan"), 1001), NOT_SHOWN);
   expect_clean_end(reader);
 
   // A table of one row: the hits below it must not pull the point off the row.
@@ -229,7 +240,7 @@ TEST(ReaderAnswers, OpenDocumentPointsIntoTheCreatedCellOfItsRow) {
   auto& rows = window(one_row)["panels"][1]["children"][0]["table"]["rows"];
   rows = json::array({rows[0]});
   StandInReader single(one_row);
-  auto only = answer_open_document(single.reader(), "4711", "Rechnung Flug Palma", 1001);
+  auto only = answer_open_document(single.reader(), "4711", row("Rechnung Flug Palma"), 1001);
   ASSERT_TRUE(only);
   EXPECT_EQ(only->point.y, 429);
   expect_clean_end(single);
@@ -238,24 +249,60 @@ TEST(ReaderAnswers, OpenDocumentPointsIntoTheCreatedCellOfItsRow) {
   json two = bridge_fixture();
   add_second_window(two, "4711");
   StandInReader both(two);
-  EXPECT_TRUE(answer_open_document(both.reader(), "4711", "Hotelvoucher", 1002));
-  EXPECT_EQ(answer_open_document(both.reader(), "4711", "Hotelvoucher", 1003), NOT_SHOWN);
+  EXPECT_TRUE(answer_open_document(both.reader(), "4711", row("Hotelvoucher"), 1002));
+  EXPECT_EQ(answer_open_document(both.reader(), "4711", row("Hotelvoucher"), 1003), NOT_SHOWN);
   expect_clean_end(both);
+}
+
+TEST(ReaderAnswers, OpenDocumentFindsEachOfTwoRowsOfOneDescriptionAtItsOwnPlace) {
+  // A second hotel under the same description (row 3), then a copy of the first
+  // voucher's row (row 4).
+  json fixture = bridge_fixture();
+  auto& rows = window(fixture)["panels"][1]["children"][0]["table"]["rows"];
+  json second = rows[2];
+  second[2] = "V-7";
+  second[4] = "08.02.2025";
+  rows.push_back(second);
+  rows.push_back(rows[2]);
+  StandInReader reader(fixture);
+  DocumentRow seventh{{"Voucher", "V-7", "Hotelvoucher", "08.02.2025"}, 0};
+  struct Case {
+    DocumentRow row;
+    std::optional<std::int32_t> table_row;  // where its point must lie; none: no row of the table
+  };
+  for (const Case& c : {Case{row("Hotelvoucher"), 2}, Case{seventh, 3}, Case{row("Hotelvoucher", 1), 4},
+                        Case{row("Hotelvoucher", 2), std::nullopt}, Case{{seventh.document, 1}, std::nullopt}}) {
+    SCOPED_TRACE(c.row.document.number + " #" + std::to_string(c.row.occurrence));
+    auto answer = answer_open_document(reader.reader(), "4711", c.row, 1001);
+    if (!c.table_row) {
+      EXPECT_EQ(answer, NOT_SHOWN);
+      continue;
+    }
+    ASSERT_TRUE(answer);
+    // Rows are 20 high, the first at 420.
+    EXPECT_GE(answer->point.y, 420 + 20 * *c.table_row);
+    EXPECT_LT(answer->point.y, 440 + 20 * *c.table_row);
+  }
+  // A row whose other texts changed since the reading is not that row any more.
+  DocumentRow renumbered = row("Reisebestätigung");
+  renumbered.document.number = "B-18";
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", renumbered, 1001), NOT_SHOWN);
+  expect_clean_end(reader);
 }
 
 TEST(ReaderAnswers, OpenDocumentTellsAWindowThatMovedWhileItsRowWasRead) {
   StandInReader reader(bridge_fixture());
-  ASSERT_TRUE(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001));
+  ASSERT_TRUE(answer_open_document(reader.reader(), "4711", row("Hotelvoucher"), 1001));
   auto start = reader.standin().calls();
-  ASSERT_TRUE(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001));
+  ASSERT_TRUE(answer_open_document(reader.reader(), "4711", row("Hotelvoucher"), 1001));
   auto pass = reader.standin().calls() - start;
   // The window's bounds change before the last call of the next pass.
   reader.standin().change_after_calls(reader.standin().calls() + pass - 1,
                                       {{"window", 1001}, {"edit", {{"rect", {5, 0, 1200, 900}}}}});
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001),
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", row("Hotelvoucher"), 1001),
             RowAnswer(std::unexpected(RowFailure::moved)));
   // Held still, the window answers with its new bounds.
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001),
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", row("Hotelvoucher"), 1001),
             RowAnswer(RowPoint{{658, 468}, {5, 0, 1200, 900}, {10, 400, 900, 300}}));
   expect_clean_end(reader);
 }
@@ -265,14 +312,16 @@ TEST(ReaderAnswers, OpenDocumentFindsNoPointOutOfViewOrWithoutADate) {
   auto& table = window(scrolled)["panels"][1]["children"][0]["table"];
   table["scroll"] = 40;  // the first two rows are above the viewport
   StandInReader reader(scrolled);
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Rechnung Flug Palma", 1001), NOT_SHOWN);
-  EXPECT_TRUE(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001));
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", row("Rechnung Flug Palma"), 1001), NOT_SHOWN);
+  EXPECT_TRUE(answer_open_document(reader.reader(), "4711", row("Hotelvoucher"), 1001));
   expect_clean_end(reader);
 
   json undated = bridge_fixture();
   window(undated)["panels"][1]["children"][0]["table"]["rows"][2][4] = "";
   StandInReader other(undated);
-  EXPECT_EQ(answer_open_document(other.reader(), "4711", "Hotelvoucher", 1001), NOT_SHOWN);
+  DocumentRow without_date = row("Hotelvoucher");
+  without_date.document.created.clear();
+  EXPECT_EQ(answer_open_document(other.reader(), "4711", without_date, 1001), NOT_SHOWN);
   expect_clean_end(other);
 }
 
@@ -282,7 +331,7 @@ TEST(ReaderAnswers, AHangClosesTheGateUntilTenQuietSeconds) {
   fixture["delays"] = json::array({{{"call", "getAccessibleContextInfo"}, {"skip", 19}, {"count", 1}, {"ms", 4000}}});
   StandInReader reader(fixture);
   LogCapture log;
-  EXPECT_FALSE(answer_read_documents(reader.reader(), PAUSE, false));
+  EXPECT_EQ(answer_read_documents(reader.reader(), PAUSE, false), std::unexpected(DocumentsFailure::no_answer));
   ASSERT_TRUE(reader.client().hung_since);
   EXPECT_NE(log.text().find("a call to myJACK was given up, the reader waits"), std::string::npos);
   auto put_off = reader.client().put_off;
@@ -294,7 +343,7 @@ TEST(ReaderAnswers, AHangClosesTheGateUntilTenQuietSeconds) {
   EXPECT_EQ(answer_read_documents(reader.reader(), PAUSE, false), std::unexpected(DocumentsFailure::no_answer));
   EXPECT_EQ(answer_auftrag_now(reader.reader(), reader.clock().now()), std::unexpected(AuftragFailure::no_answer));
   EXPECT_FALSE(answer_window_reachable(reader.reader()));
-  EXPECT_EQ(answer_open_document(reader.reader(), "4711", "Hotelvoucher", 1001), NOT_SHOWN);
+  EXPECT_EQ(answer_open_document(reader.reader(), "4711", row("Hotelvoucher"), 1001), NOT_SHOWN);
   EXPECT_EQ(reader.standin().calls(), calls);
 
   reader.clock().advance(9900ms);
@@ -316,9 +365,17 @@ TEST(ReaderAnswers, AHangClosesTheGateUntilTenQuietSeconds) {
 TEST(ReaderAnswers, AHungVmIdFoundByTheHangTestKeepsTheGateClosed) {
   json fixture = bridge_fixture();
   fixture["hangs"] = json::array({{{"vmID", 7}, {"fromMs", 0}, {"toMs", 12000}}});
+  // A reading that finds the hang itself saw only part of the window: it answers as
+  // the closed gate does, never "no window" or "no label" (which hide the dock).
+  {
+    StandInReader documents(fixture);
+    EXPECT_EQ(answer_read_documents(documents.reader(), PAUSE, false), std::unexpected(DocumentsFailure::no_answer));
+    StandInReader auftrag(fixture);
+    EXPECT_EQ(answer_auftrag_now(auftrag.reader(), auftrag.clock().now()), std::unexpected(AuftragFailure::no_answer));
+  }
   StandInReader reader(fixture);
   LogCapture log;
-  EXPECT_FALSE(answer_read_container(reader.reader(), PAUSE, false));
+  EXPECT_EQ(answer_read_container(reader.reader(), PAUSE, false), std::unexpected(ContainerFailure::unreadable));
   EXPECT_NE(log.text().find("myJACK does not answer, the reader waits"), std::string::npos);
   // Still hung after 11 s: the ten quiet seconds start again from then.
   reader.clock().advance(11s);

@@ -137,12 +137,13 @@ TEST_F(ReaderThread, ServesEveryKindOfRequestAndLeavesNothingBehind) {
   EXPECT_EQ((*documents)->documents.size(), 3u);
 
   std::int64_t frame = (*documents)->frame;
-  auto point = run_on(runtime, ask_open_document(state, "4711", "Reisebestätigung", frame));
+  DocumentRow confirmation{(*documents)->documents[1], 0};
+  auto point = run_on(runtime, ask_open_document(state, "4711", confirmation, frame));
   ASSERT_TRUE(point);
-  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", "kein solches Dokument", frame)),
+  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", {{"", "", "kein solches Dokument", ""}, 0}, frame)),
             RowAnswer(std::unexpected(RowFailure::not_shown)));
   // Another window never answers for the one read, even with the same order.
-  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", "Reisebestätigung", frame + 1)),
+  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", confirmation, frame + 1)),
             RowAnswer(std::unexpected(RowFailure::not_shown)));
 
   auto reply = request_auftrag_snapshot(*state);
@@ -164,7 +165,7 @@ TEST_F(ReaderThread, WithoutALibraryEveryRequestAnswersNoReader) {
 
   EXPECT_FALSE(run_on(runtime, ask_container(state, 150ms, true)));
   EXPECT_FALSE(run_on(runtime, ask_documents(state, false)));
-  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", "Hotelvoucher", 1)),
+  EXPECT_EQ(run_on(runtime, ask_open_document(state, "4711", {{"", "", "Hotelvoucher", ""}, 0}, 1)),
             RowAnswer(std::unexpected(RowFailure::not_shown)));
   EXPECT_FALSE(run_on(runtime, ask_window_reachable(state)));
   EXPECT_FALSE(request_auftrag_snapshot(*state));

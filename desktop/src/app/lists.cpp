@@ -29,32 +29,21 @@ void set_online(Core& core, bool reachable) {
   core.update_wake.raise();
   {
     auto state = core.state.lock();
-    for (auto& item : state->queue)
-      if (!item.tripped_offline) item.next_attempt_at = 0;
+    bool after_outage = core.outage.exchange(false);
+    for (auto& item : state->queue) {
+      if (after_outage) item.keeps_retry_time = false;
+      if (!item.keeps_retry_time) item.next_attempt_at = 0;
+    }
     save_queue(*state);
   }
   core.queue_wake.raise();
   publish_state(core);
 }
 
-bool set_offline_by(Core& core, const std::string& item_id) {
-  bool tripped = false;
-  {
-    // Under the main lock, as clear_offline_marks: a poll that fails right after this
-    // upload always clears its mark.
-    auto state = core.state.lock();
-    tripped = core.online.exchange(false);
-    if (tripped)
-      for (auto& item : state->queue)
-        if (item.id == item_id) item.tripped_offline = true;
-  }
-  if (tripped) went_unreachable(core);
-  return tripped;
-}
-
-void clear_offline_marks(Core& core) {
-  auto state = core.state.lock();
-  for (auto& item : state->queue) item.tripped_offline = false;
+void note_failed_poll(Core& core) {
+  // Noted before the turn, so that the service coming back always finds it.
+  core.outage.store(true);
+  set_online(core, false);
 }
 
 void on_token_rejected(Core& core, const std::string& used_token) {

@@ -15,17 +15,14 @@ struct StoreState;
 
 inline constexpr std::size_t NEW_TRIPS_LIMIT = 20;
 
-// Reachable again: every queued item not marked `tripped_offline` is due at once.
+// Reachable again: every queued item not marked `keeps_retry_time` is due at once;
+// after a failed status poll (`note_failed_poll`) every queued item is.
 void set_online(Core& core, bool reachable);
 
-// An upload of the queued item `item_id` could not reach the service. When that is
-// what makes the service count as unreachable, the item is marked `tripped_offline`
-// in the same step; true when it was.
-bool set_offline_by(Core& core, const std::string& item_id);
-
-// A status poll could not reach the service either: a real outage, after which every
-// queued item goes at once when the service is back.
-void clear_offline_marks(Core& core);
+// A status poll could not reach the service: a real outage, not one upload's own
+// failure. The service counts as unreachable, and once it is back every queued item
+// goes at once, also those that failed meanwhile.
+void note_failed_poll(Core& core);
 
 // The service refused `used_token`: forget the pairing, unless the token has changed
 // since (an unpair and a new pairing in between) or another caller already did.

@@ -32,11 +32,11 @@ struct QueueItem {
   std::optional<std::string> folder;
   std::int64_t file_time = 0;
   std::optional<std::string> window_auftrag;
-  // Not stored: its own last upload is what made the service count as unreachable
-  // (dropped, cut, refused ...), and no status poll has failed since. The service
-  // coming back does not make it due at once: it keeps its retry time and the others
-  // go first, instead of it going up again each time the next poll answers.
-  bool tripped_offline = false;
+  // Not stored: postponed by a failure of its own upload (dropped, cut, refused, a
+  // busy answer ...) since the last status poll that failed. The service coming back
+  // does not make it due at once: it keeps its retry time, instead of going up again
+  // each time a poll finds the service back after another upload was dropped.
+  bool keeps_retry_time = false;
   bool operator==(const QueueItem&) const = default;
 };
 

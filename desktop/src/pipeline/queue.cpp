@@ -34,7 +34,6 @@ struct Served {
   ActivityItem activity;
   std::optional<fs::path> copy;  // deleted once the item has left queue.json
   bool new_trip = false;
-  bool tripped_offline = false;  // postponed, and its failure made the service count as unreachable
 };
 
 // The item to serve now, or how long until the first one is due.
@@ -69,13 +68,12 @@ bool may_serve(Core& core) {
 
 bool copy_exists(const std::optional<fs::path>& copy) { return copy && file_info(*copy).has_value(); }
 
-Served postponed(const QueueItem& item, const ApiError& error, bool tripped_offline = false) {
+Served postponed(const QueueItem& item, const ApiError& error) {
   Served served;
   served.outcome = Outcome::postponed;
   served.activity = queued_activity(item);
   served.activity.message =
       error.kind == ApiErrorKind::offline ? std::string(WAITING_FOR_CONNECTION) : error_text(error);
-  served.tripped_offline = tripped_offline;
   queue_log().info("upload of {} postponed", short_sha(item.sha256));
   return served;
 }
@@ -168,7 +166,8 @@ Served failed(Core& core, const QueueItem& item, const std::string& token, const
       }
       return refused(core, item, token, copy, error);
     case ApiErrorKind::offline:
-      return postponed(item, error, set_offline_by(core, item.id));
+      set_online(core, false);
+      return postponed(item, error);
     case ApiErrorKind::forbidden:
     case ApiErrorKind::retry_later:
       set_online(core, true);
@@ -201,9 +200,9 @@ bool postpone(Core& core, const QueueItem& item, const std::string& token, const
   return change_for(core, token, [&](StoreState& state) {
     auto found = std::find_if(state.queue.begin(), state.queue.end(), [&](const QueueItem& q) { return q.id == item.id; });
     if (found == state.queue.end()) return;
-    // A mark this failure set stays unless a failed poll cleared it since; one left
-    // from an earlier attempt goes.
-    found->tripped_offline = found->tripped_offline && served.tripped_offline;
+    // Its own retry time until a status poll fails too: the service counting as
+    // reachable again, as the poll after another dropped upload finds it, leaves it.
+    found->keeps_retry_time = true;
     found->attempts += 1;
     std::uint32_t attempts = std::max<std::uint32_t>(found->attempts, 1);
     std::size_t index = std::min<std::size_t>(attempts - 1, RETRY_DELAYS.size() - 1);

@@ -81,10 +81,7 @@ Task<PollResult> poll_status(std::shared_ptr<Core> core) {
       set_online(*core, true);
       co_return PollResult::polled;
     }
-    if (error.kind == ApiErrorKind::offline) {
-      set_online(*core, false);
-      clear_offline_marks(*core);
-    }
+    if (error.kind == ApiErrorKind::offline) note_failed_poll(*core);
     co_return PollResult::retry;
   }
 

@@ -28,6 +28,7 @@
 #include "app/updater.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/processes.hpp"
+#include "support/retry_schedule.hpp"
 #include "support/sha256.hpp"
 #include "support/test_support.hpp"
 #include "support/watched_home.hpp"
@@ -477,7 +478,9 @@ TEST(Desktop, AnUpdateReplacesTheProgramAndStartsItHidden) {
 
 // The program paired with the loopback service and started as at login, in a home and
 // data folder of its own with Downloads watched, on a clock ten times as fast (so its
-// tries again come after 3 s, 6 s, ...).
+// tries again come after 1.5 s, 3 s, ...).
+constexpr double DOCUMENTS_CLOCK_SCALE = 0.1;
+
 class Documents : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -485,7 +488,7 @@ class Documents : public ::testing::Test {
     home.set_env("XDG_STATE_HOME", (home.root / "state").string());
     home.set_env("BRELVANO_CONNECT_API", service.base_url());
     home.set_env("no_proxy", "127.0.0.1,localhost");
-    home.set_env("BRELVANO_TEST_CLOCK_SCALE", "0.1");
+    home.set_env("BRELVANO_TEST_CLOCK_SCALE", fmt::format("{}", DOCUMENTS_CLOCK_SCALE));
     data = app_data_folder();
     fs::create_directories(data);
   }
@@ -613,6 +616,40 @@ TEST_F(Documents, OneTheServiceDropsWaitsItsTurnAndTheOthersArrive) {
   std::this_thread::sleep_until(first + 12s);  // two minutes of the program's time
   EXPECT_LE(tries(), 5u);
   EXPECT_LE(count_of(log_text().substr(logged), "\n"), 45u);
+}
+
+// Twenty-four documents queued from the last run, twenty of which the service reads
+// and drops unanswered, every time: each dropped upload makes the service count as
+// unreachable and the next poll finds it back, yet no document goes up again before
+// its retry time (in two and a half minutes at 0, 15, 45 and 105 s), and the other
+// four arrive. They once came in bursts, one document several times a second.
+TEST_F(Documents, ManyTheServiceDropsEachKeepTheirRetryTimes) {
+  std::vector<QueueItem> queue;
+  std::set<std::string> taken;
+  fs::create_directories(data / "outbox");
+  for (int number = 1; number <= 24; ++number) {
+    std::string bytes = testing::pdf_bytes(testing::BOOKING_PAGES, number);
+    std::string key = sha256_hex(bytes);
+    testing::write_file(data / "outbox" / (key + ".pdf"), bytes);
+    std::string name = fmt::format("Reise {}.pdf", number);
+    queue.push_back({fmt::format("item-{}", number), key, name, "downloads", "2025-03-14T09:26:53Z", key + ".pdf"});
+    queue.back().file_time = number;
+    if (number % 6 == 0)
+      taken.insert(key);
+    else
+      service.with_state([&](testing::ServiceState& state) { state.dropped_documents.insert(name); });
+  }
+  testing::write_file(data / "queue.json", rec::to_pretty(queue));
+  start();
+  auto uploads = [&] { return service.requests("POST", testing::api("/documents")); };
+  ASSERT_TRUE(wait_for([&] { return !uploads().empty(); }, 60s));
+  auto first = uploads().front().received;
+  EXPECT_TRUE(wait_for([&] { return received() == taken; }, 60s)) << received().size() << " of " << taken.size();
+  std::this_thread::sleep_until(first + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            150s * DOCUMENTS_CLOCK_SCALE));
+  auto times = testing::upload_times(uploads(), first, DOCUMENTS_CLOCK_SCALE);
+  EXPECT_EQ(testing::retry_schedule_breaks(times), std::vector<std::string>{});
+  EXPECT_EQ(times.size(), 24u) << "every document went up";
 }
 
 // Ends a program started here: asked first, killed when it does not end.

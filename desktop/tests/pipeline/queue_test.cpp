@@ -16,6 +16,7 @@
 #include "app/main_window.hpp"
 #include "service/heartbeat.hpp"
 #include "service/service_fixture.hpp"
+#include "support/retry_schedule.hpp"
 #include "support/sha256.hpp"
 
 extern char** environ;
@@ -320,7 +321,7 @@ TEST_F(Queue, UnreadableCopyWaitsAndAVanishedOneIsGone) {
 
 // A real outage: the service hangs on one document (its upload is cut for not moving),
 // then answers nothing at all, the status poll included. Once it is back every queued
-// document goes at once, the cut one too.
+// document goes at once, the cut one too, and one whose upload failed after the poll.
 TEST_F(Queue, OfflineWaitsForTheConnectionAndComesBackAtOnce) {
   start(1.0);  // the retries, 15 s away, are not reached here
   token = pair_with_service();
@@ -331,12 +332,12 @@ TEST_F(Queue, OfflineWaitsForTheConnectionAndComesBackAtOnce) {
   ASSERT_TRUE(eventually([&] { return queued().at(0).attempts == 1; }));
   EXPECT_FALSE(core->online.load());
   service.set_unreachable(true);
+  EXPECT_EQ(await(poll_status(core)), PollResult::retry);
   queue_document(*core, "Reise.pdf", 2000);
   std::string id = queued().at(1).id;
   // The item is saved before its activity entry is rewritten: wait for the entry.
   ASSERT_TRUE(eventually([&] { return activity(id).message == "Wartet auf die Internetverbindung."; }));
   EXPECT_GE(queued().at(1).attempts, 1u);
-  EXPECT_EQ(await(poll_status(core)), PollResult::retry);
   service.set_unreachable(false);
   EXPECT_EQ(await(poll_status(core)), PollResult::polled);
   EXPECT_TRUE(core->online.load());
@@ -390,6 +391,75 @@ TEST_F(Queue, AnUploadCutForNotMovingDoesNotGoFirstWhenTheServiceIsBack) {
   EXPECT_EQ(cut.attempts, 1u);
   EXPECT_GT(cut.next_attempt_at, core->clock->now_ms()) << "its retry time was kept";
 }
+
+struct DropCase {
+  const char* name;
+  int dropped;  // read and dropped unanswered, every time
+  int busy;     // answered 500, every time
+  int taken;
+  bool after_outage;  // saved while the service was away, the status poll failing too
+};
+
+struct DroppedUploads : Queue, ::testing::WithParamInterface<DropCase> {};
+
+// Many documents the service reads and drops unanswered, every time, while it answers
+// the status poll: each dropped upload makes it count as unreachable, and the next poll
+// finds it back. Every document keeps its own retry times (15, 30, 60 s ...), also one
+// that failed while the service already counted as unreachable or that the service
+// answered busy, and the others arrive. They once came in bursts, the same document
+// several times a second, each burst pushing its next try further out.
+TEST_P(DroppedUploads, EachDocumentKeepsItsRetrySchedule) {
+  const DropCase& c = GetParam();
+  start(0.05);  // two minutes of the program's time in six seconds
+  token = pair_with_service();
+  // Saved at once, the roles taking turns in the order of their file times.
+  const std::pair<std::string_view, int> roles[] = {
+      {"verschluckt", c.dropped}, {"beschaeftigt", c.busy}, {"Reise", c.taken}};
+  std::vector<std::string> names;
+  for (int round = 0; int(names.size()) < c.dropped + c.busy + c.taken; ++round) {
+    for (auto [role, count] : roles)
+      if (round < count) names.push_back(fmt::format("{}-{}.pdf", role, round));
+  }
+  service.with_state([&](ServiceState& s) {
+    for (const auto& name : names) {
+      if (name.starts_with("verschluckt")) s.dropped_documents.insert(name);
+      if (name.starts_with("beschaeftigt")) s.failing_documents.insert(name);
+    }
+  });
+  if (c.after_outage) {
+    service.set_unreachable(true);
+    EXPECT_EQ(await(poll_status(core)), PollResult::retry);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) queue_document(*core, names[i], 1000 + std::int64_t(i));
+  run_loop();
+  if (c.after_outage) {
+    ASSERT_TRUE(eventually([&] {
+      auto queue = queued();
+      return std::all_of(queue.begin(), queue.end(), [](const QueueItem& item) { return item.attempts > 0; });
+    }));
+    service.set_unreachable(false);
+  }
+  auto from = std::chrono::steady_clock::now();
+  spawn_forever("heartbeat", heartbeat_loop(core));
+  std::this_thread::sleep_until(from + core->clock->real(2min));
+
+  auto times = upload_times(service.requests("POST", api("/documents")), from, core->clock->scale());
+  EXPECT_EQ(retry_schedule_breaks(times), std::vector<std::string>{});
+  for (const auto& name : names) {
+    auto tries = times[name].size();
+    if (name.starts_with("Reise"))
+      EXPECT_EQ(tries, 1u) << name;
+    else
+      EXPECT_GE(tries, c.after_outage ? 1u : 2u) << name << " waits far longer than its retry time";
+  }
+  EXPECT_EQ(service.with_state([](ServiceState& s) { return s.documents.size(); }), std::size_t(c.taken));
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, DroppedUploads,
+                         ::testing::Values(DropCase{"TwentyDroppedOneBusyFourTaken", 20, 1, 4, false},
+                                           DropCase{"AllTwelveDropped", 12, 0, 0, false},
+                                           DropCase{"TenDroppedAfterAnOutage", 10, 0, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QueueTexts, ToastPerStatusAndTrip) {
   Trip full{"t1", "Mallorca-Reise", std::string("  "), std::nullopt, std::string(" MX7K2 "), std::nullopt, std::nullopt};

@@ -42,20 +42,22 @@ Task<Outcome> booking_remove(std::shared_ptr<Core> core, nlohmann::json args) {
   co_return view_result(*core);
 }
 
-// Only a file refused for a reason the user may override is checked again.
+// Only a file refused for a reason the user may override is checked again, in the
+// version that was refused (its copy), else as it is now at its place.
 Task<Outcome> booking_take_anyway(std::shared_ptr<Core> core, nlohmann::json args) {
   std::string id = string_arg(args, "id");
-  auto taken = core->booking.with([&](Booking& b) -> std::expected<std::string, std::string> {
+  auto taken = core->booking.with([&](Booking& b) -> std::expected<std::filesystem::path, std::string> {
     if (b.sending) return refusal(SENDING_SENTENCE);
     auto file = std::find_if(b.files.begin(), b.files.end(), [&](const BookingFile& f) {
       return f.id == id && f.state == BookingFileState::refused && f.overridable;
     });
     if (file == b.files.end()) return refusal("Diese Datei kann nicht mitgenommen werden.");
-    if (!file->source) return refusal("Die Datei wurde nicht gefunden.");
+    auto refused_copy = file->sha256 ? booking_copy_path(core->data_dir, *file->sha256) : std::nullopt;
+    if (!refused_copy && !file->source) return refusal("Die Datei wurde nicht gefunden.");
     file->state = BookingFileState::checking;
     file->message.reset();
     b.error.reset();
-    return *file->source;
+    return refused_copy ? *refused_copy : std::filesystem::path(*file->source);
   });
   if (!taken) co_return refusal(taken.error());
   save_booking(*core);

@@ -139,7 +139,12 @@ Decision judge_text(Core& core, Decision read, const ExtractResult& text, bool t
   if (!refusal) return read;
   bool overridable = refusal->reason == SkipReason::unreadable || refusal->reason == SkipReason::not_travel;
   if (take_anyway && overridable) return read;
-  return refuse(refusal->sentence, overridable, list_refusal(core, refusal->reason, refusal->kind));
+  Decision refused = refuse(refusal->sentence, overridable, list_refusal(core, refusal->reason, refusal->kind));
+  // Kept for "Trotzdem mitnehmen": it takes this very version, whatever is written at
+  // the file's place by then (the booking program writes the next document of a name
+  // over it).
+  if (overridable) refused.content = std::move(read.content);
+  return refused;
 }
 
 // The copy in the folder "booking", named by the content's key. Blocking.
@@ -171,9 +176,11 @@ void record_decision(Core& core, const std::string& id, const Decision& decision
         file->state = BookingFileState::refused;
         file->message = decision.refusal;
         file->overridable = decision.overridable;
+        file->sha256 = sha256;  // the copy of the version refused, kept for taking it anyway
         if (decision.entry) file->refusal_id = decision.entry;
-      } else if (std::any_of(files.begin(), files.end(),
-                             [&](const BookingFile& f) { return f.id != id && f.sha256 == sha256; })) {
+      } else if (std::any_of(files.begin(), files.end(), [&](const BookingFile& f) {
+                   return f.id != id && f.state != BookingFileState::refused && f.sha256 == sha256;
+                 })) {
         // The same content is in the trip already: the earlier file stays.
         taken_back = file->refusal_id;
         std::erase_if(files, [&](const BookingFile& f) { return f.id == id; });
@@ -276,13 +283,14 @@ Task<> check_booking_file(std::shared_ptr<Core> core, std::string file_id, TripF
       }
     }
   }
+  // The copy of an accepted file, and of one the user may still take anyway.
   std::optional<std::string> sha256;
-  if (!decision.refusal) {
+  if (!decision.content.empty()) {
     auto store = [data = core->data_dir, content = std::move(decision.content)] { return store_copy(data, content); };
     auto stored = co_await run_blocking(core->runtime->blocking_pool(), std::move(store));
     if (stored)
       sha256 = std::move(*stored);
-    else
+    else if (!decision.refusal)
       decision = refuse(NOT_STORED);
   }
   record_decision(*core, file_id, decision, sha256);

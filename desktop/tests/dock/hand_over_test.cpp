@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/lists.hpp"
+#include "commands/command_call.hpp"
 #include "dock/dock_task.hpp"
 #include "dock/dock_view.hpp"
 #include "pdf_writer.hpp"
@@ -535,6 +536,28 @@ TEST_F(HandOverOfTwoVouchers, RowsWhosePdfsCannotBeToldApartAreRefusedAndNothing
   EXPECT_EQ(clicks().size(), 2u);
   EXPECT_TRUE(core->booking.copy().files.empty());
   EXPECT_TRUE(service.with_state([](ServiceState& s) { return s.documents.empty() && s.bookings.empty(); }));
+}
+
+TEST_F(HandOverOfTwoVouchers, AVoucherTakenAnywayIsTheVersionItsRowWrote) {
+  versions[0] = pdf_bytes({"Sehr geehrte Damen und Herren,\nanbei Ihr Gutschein V-3."});
+  ASSERT_TRUE(dock_keep(*core, {"Hotelvoucher"}));
+  EXPECT_EQ(settled().phase, DockPhase::failed);  // on the first voucher, refused
+  auto files = core->booking.copy().files;
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files[0].state, BookingFileState::refused);
+  ASSERT_TRUE(files[0].overridable);
+
+  // The second voucher's PDF lies at the first one's place now: "Trotzdem mitnehmen"
+  // takes the first one's own version all the same.
+  ASSERT_TRUE(call(*test, "booking_take_anyway", {{"id", files[0].id}}).ok);
+  ASSERT_TRUE(eventually([&] {
+    auto now = core->booking.copy().files;
+    return std::ranges::none_of(now, [](const BookingFile& f) { return f.state != BookingFileState::ready; });
+  }));
+  files = core->booking.copy().files;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].sha256, sha256_hex(versions[0]));
+  EXPECT_EQ(files[1].sha256, sha256_hex(versions[1]));
 }
 
 // The booking program writes every order's "Rechnung" as Rechnung.pdf into one folder.

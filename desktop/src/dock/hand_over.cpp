@@ -15,7 +15,6 @@
 namespace brelvano {
 namespace {
 
-
 using Step = std::expected<void, std::string>;
 
 // Why a hand-over stopped: the sentence the dock shows, and whether a refused file of

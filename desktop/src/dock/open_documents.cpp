@@ -45,6 +45,12 @@ std::optional<TakenPdf> take_version(const fs::path& path, std::uint64_t max_byt
   return TakenPdf{path, std::move(*bytes), *before};
 }
 
+// The same on the blocking pool: a PDF of many MiB is read whole.
+Task<std::optional<TakenPdf>> take_version_blocking(Core& core, const fs::path& path, std::uint64_t max_bytes) {
+  auto take = [path, max_bytes] { return take_version(path, max_bytes); };
+  co_return co_await run_blocking(core.runtime->blocking_pool(), std::move(take));
+}
+
 // A PDF named like the document, written after the click and settled (two size
 // readings apart that agree and are not 0), taken as it is then; none within the
 // limit. Written after the click, it is this row's, whatever the program wrote under
@@ -59,8 +65,10 @@ Task<std::optional<TakenPdf>> wait_for_pdf(Core& core, const std::string& descri
     if (path) {
       std::uint64_t first = size_or_zero(*path);
       co_await sleep(clock, PDF_SETTLE_PAUSE);
-      auto taken = first != 0 ? take_version(*path, max_bytes) : std::nullopt;
-      if (taken && taken->info.size == first) co_return taken;
+      if (first != 0) {
+        auto taken = co_await take_version_blocking(core, *path, max_bytes);
+        if (taken && taken->info.size == first) co_return taken;
+      }
     }
     if (clock.steady_now() >= deadline) co_return std::nullopt;
   }
@@ -158,7 +166,7 @@ Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
     std::optional<TakenPdf> taken;
     if (request.first_read_ns && !shared_description(request.reading, description)) {
       auto written = find_opened_document_file(core->sources, description, request.first_read_ns, excluded);
-      if (written) taken = take_version(*written, max_bytes);
+      if (written) taken = co_await take_version_blocking(*core, *written, max_bytes);
     }
     if (!taken) {
       std::int64_t clicked_ns = file_stamp_now_ns();

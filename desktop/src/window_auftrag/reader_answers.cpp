@@ -52,7 +52,7 @@ std::size_t first_column(const std::vector<std::string>& header, std::string_vie
 std::vector<std::vector<std::string>>::const_iterator nth_row_like(const TableNode& table, const DocumentRow& wanted) {
   auto cell = [&](const std::vector<std::string>& cells, std::string_view word) {
     std::size_t column = first_column(table.header, word);
-    return column < cells.size() ? cells[column] : std::string();
+    return column < cells.size() ? plain_text(cells[column]) : std::string();
   };
   std::size_t seen = 0;
   for (auto row = table.rows.begin(); row != table.rows.end(); ++row) {

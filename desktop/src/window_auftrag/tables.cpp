@@ -221,8 +221,7 @@ std::string plain_text(std::string_view text) {
 }
 
 bool same_row_texts(const AuftragDocument& a, const AuftragDocument& b) {
-  return plain_text(a.kind) == plain_text(b.kind) && plain_text(a.number) == plain_text(b.number) &&
-         plain_text(a.description) == plain_text(b.description) && plain_text(a.created) == plain_text(b.created);
+  return a.kind == b.kind && a.number == b.number && a.description == b.description && a.created == b.created;
 }
 
 std::vector<DocumentRow> document_rows(const std::vector<AuftragDocument>& documents) {

@@ -33,7 +33,8 @@ bool same_container(const std::vector<ContainerRow>& a, const std::vector<Contai
 // Markup dropped, white space runs made one blank, no blank at either end.
 std::string plain_text(std::string_view text);
 
-// The same kind, number, description and creation date (the check box aside).
+// The same kind, number, description and creation date (the check box aside), each
+// as a reading gives it (through plain_text).
 bool same_row_texts(const AuftragDocument& a, const AuftragDocument& b);
 // Each row of the table with its occurrence among the rows of equal texts, in order.
 std::vector<DocumentRow> document_rows(const std::vector<AuftragDocument>& documents);

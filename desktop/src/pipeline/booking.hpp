@@ -2,6 +2,7 @@
 // and the view the pages see.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,14 @@ class AppHandle;
 
 inline constexpr std::size_t MAX_TRIP_FILES = 30;
 
+// One version of a file: its last write (ns since the Unix epoch) and its size, as a
+// directory listing gives them.
+struct FileVersion {
+  std::int64_t written_ns = 0;
+  std::uint64_t size = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
 struct BookingFile {
   std::string id;
   std::string file_name;
@@ -27,6 +36,9 @@ struct BookingFile {
   bool overridable = false;
   // The refusal-list entry its check made; taken out again when the file is taken anyway.
   std::optional<std::string> refusal_id;
+  // The version of the source its check read: the booking program writes the next
+  // document of a name over the same path. None until checked, and in older trips.
+  std::optional<FileVersion> source_version;
   bool operator==(const BookingFile&) const = default;
 };
 
@@ -81,6 +93,15 @@ void emit_show_booking(AppHandle& app, const std::optional<std::string>& refusal
 namespace brelvano::rec {
 
 template <>
+struct Fields<FileVersion> {
+  static constexpr std::string_view name = "FileVersion";
+  static constexpr auto list = std::tuple{
+      field("writtenNs", &FileVersion::written_ns, required),
+      field("size", &FileVersion::size, required),
+  };
+};
+
+template <>
 struct Fields<BookingFile> {
   static constexpr std::string_view name = "BookingFile";
   static constexpr auto list = std::tuple{
@@ -92,6 +113,7 @@ struct Fields<BookingFile> {
       field("source", &BookingFile::source, omitted_if_absent),
       field("overridable", &BookingFile::overridable),
       field("refusalId", &BookingFile::refusal_id, omitted_if_absent),
+      field("sourceVersion", &BookingFile::source_version, omitted_if_absent),
   };
 };
 

@@ -17,6 +17,7 @@
 #include "pipeline/file_names.hpp"
 #include "pipeline/recognize.hpp"
 #include "pipeline/refusals.hpp"
+#include "platform/file_info.hpp"
 #include "support/files.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -49,6 +50,7 @@ struct Decision {
   std::optional<std::string> refusal;
   bool overridable = false;
   std::optional<std::string> entry;
+  std::optional<FileVersion> version;  // of the file read
 };
 
 Decision refuse(std::string_view sentence, bool overridable = false, std::optional<std::string> entry = std::nullopt) {
@@ -94,14 +96,16 @@ Decision read_checked(const fs::path& path, std::uint64_t max_bytes) {
   // Never stuck on something that turned into a pipe since the look above.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return refuse(NOT_READ);
-  struct stat opened {};
-  bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  auto opened = file_info(fd);
+  bool regular = opened && opened->type == fs::file_type::regular;
   // At most one byte past the limit: a file that grew since the look above is
   // refused by its size, never read whole.
   auto bytes = regular ? read_fd_bytes(fd, static_cast<std::size_t>(max_bytes)) : std::unexpected(std::string());
   ::close(fd);
   if (!bytes) return refuse(NOT_READ);
-  return checked_bytes(std::move(*bytes), max_bytes);
+  Decision decision = checked_bytes(std::move(*bytes), max_bytes);
+  decision.version = FileVersion{opened->modified_ns, opened->size};
+  return decision;
 }
 
 // The work copy the extractor reads. Blocking.
@@ -163,7 +167,8 @@ std::expected<std::string, std::string> store_copy(const fs::path& data, const s
   return sha256;
 }
 
-void record_decision(Core& core, const std::string& id, const Decision& decision, const std::optional<std::string>& sha256) {
+void record_decision(Core& core, const std::string& id, const Decision& decision,
+                     const std::optional<std::string>& sha256, const std::optional<FileVersion>& version) {
   // A file accepted after all goes with the trip: the refusal its first check entered is
   // no longer true.
   std::optional<std::string> taken_back;
@@ -172,6 +177,7 @@ void record_decision(Core& core, const std::string& id, const Decision& decision
     auto& files = booking->files;
     auto file = std::find_if(files.begin(), files.end(), [&](const BookingFile& f) { return f.id == id; });
     if (file != files.end()) {
+      if (version) file->source_version = version;
       if (decision.refusal) {
         file->state = BookingFileState::refused;
         file->message = decision.refusal;
@@ -260,13 +266,19 @@ void start_take_anyway_check(std::shared_ptr<Core> core, std::string file_id, fs
 
 Task<> check_booking_file(std::shared_ptr<Core> core, std::string file_id, TripFile file, bool take_anyway) {
   Decision decision;
+  std::optional<FileVersion> version;
   {
     InProgress busy(*core);
     std::uint64_t max_bytes = core->state.with([](StoreState& s) { return s.settings.max_file_bytes; });
+    std::optional<FileVersion> given = file.bytes ? file.version : std::nullopt;
+    bool read_here = !file.bytes;
     auto read = [path = file.path, bytes = std::move(file.bytes), max_bytes]() mutable {
       return bytes ? checked_bytes(std::move(*bytes), max_bytes) : read_checked(path, max_bytes);
     };
     decision = co_await run_blocking(core->runtime->blocking_pool(), std::move(read));
+    // The version of the file at its place that was read; a file taken anyway is read
+    // from its copy and keeps the version its first check recorded.
+    if (!take_anyway) version = read_here ? decision.version : given;
     if (!decision.refusal && is_list_file_name(display_file_name(file.path)))
       decision = refuse(LIST, false, list_refusal(*core, SkipReason::list, std::nullopt));
     if (!decision.refusal) {
@@ -293,7 +305,7 @@ Task<> check_booking_file(std::shared_ptr<Core> core, std::string file_id, TripF
     else if (!decision.refusal)
       decision = refuse(NOT_STORED);
   }
-  record_decision(*core, file_id, decision, sha256);
+  record_decision(*core, file_id, decision, sha256, version);
 }
 
 }  // namespace brelvano

@@ -31,6 +31,7 @@ std::expected<BookingView, std::string> add_booking_files(Core& core, const std:
 struct TripFile {
   std::filesystem::path path;
   std::optional<std::string> bytes;
+  std::optional<FileVersion> version;  // of the bytes given
 };
 
 struct AdmittedFiles {

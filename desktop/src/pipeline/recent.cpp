@@ -71,7 +71,7 @@ std::vector<RecentFile> list_recent_documents(const std::vector<fs::path>& folde
   }
   std::vector<RecentFile> out;
   out.reserve(kept.size());
-  for (auto& candidate : kept) out.push_back({std::move(candidate.path), candidate.modified_ns});
+  for (auto& candidate : kept) out.push_back({std::move(candidate.path), candidate.modified_ns, candidate.size});
   return out;
 }
 
@@ -87,10 +87,16 @@ std::string document_name_key(const fs::path& path) {
 
 Task<std::vector<RecentDocument>> recent_documents_job(std::shared_ptr<Core> core) {
   auto list = [core] {
-    std::vector<std::string> sources = core->booking.with([](Booking& booking) {
-      std::vector<std::string> out;
+    // A new document the booking program wrote over the file the trip was given is
+    // another document: only the version the trip holds is in it.
+    struct Held {
+      std::string source;
+      std::optional<FileVersion> version;
+    };
+    std::vector<Held> held = core->booking.with([](Booking& booking) {
+      std::vector<Held> out;
       for (const auto& file : booking.files)
-        if (file.source) out.push_back(*file.source);
+        if (file.source) out.push_back({*file.source, file.source_version});
       return out;
     });
     auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -98,8 +104,10 @@ Task<std::vector<RecentDocument>> recent_documents_job(std::shared_ptr<Core> cor
                    .count();
     std::vector<RecentDocument> documents;
     for (const auto& file : list_recent_documents(program_folders(core->sources), now)) {
-      if (std::any_of(sources.begin(), sources.end(),
-                      [&](const std::string& source) { return same_path_text(file.path, source); }))
+      FileVersion listed{file.modified_ns, file.size};
+      if (std::any_of(held.begin(), held.end(), [&](const Held& h) {
+            return same_path_text(file.path, h.source) && (!h.version || *h.version == listed);
+          }))
         continue;
       documents.push_back({path_text(file.path), file_name_string(file.path),
                            format_rfc3339(file.modified_ns / 1'000'000)});

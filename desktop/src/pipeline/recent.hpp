@@ -28,10 +28,11 @@ struct RecentDocument {
   bool operator==(const RecentDocument&) const = default;
 };
 
-// A listed file and its last-write time in ns since the Unix epoch.
+// A listed file with its last-write time in ns since the Unix epoch and its size.
 struct RecentFile {
   std::filesystem::path path;
   std::int64_t modified_ns = 0;
+  std::uint64_t size = 0;
   bool operator==(const RecentFile&) const = default;
 };
 
@@ -46,7 +47,10 @@ std::vector<RecentFile> list_recent_documents(const std::vector<std::filesystem:
 // "rechnung.pdf" both give "rechnung.pdf".
 std::string document_name_key(const std::filesystem::path& path);
 
-// The listing without the documents already in the trip. Runs on the blocking pool.
+// The listing without the documents already in the trip: a file at the place a file
+// of the trip was added from is left out only while it is the version the trip holds
+// (or, for a file still being checked and one of an older trip that kept no version,
+// whatever version is there). Runs on the blocking pool.
 Task<std::vector<RecentDocument>> recent_documents_job(std::shared_ptr<Core> core);
 
 }  // namespace brelvano

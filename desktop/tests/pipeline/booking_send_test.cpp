@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "app/lists.hpp"
 #include "pipeline/booking_add.hpp"
 #include "pipeline/refusals.hpp"
+#include "platform/file_info.hpp"
 #include "service/service_fixture.hpp"
 
 namespace brelvano::testing {
@@ -88,6 +91,9 @@ std::string file_json(const BookingFile& f) {
   if (f.source) out += "      \"source\": " + rec::dump_compact(*f.source) + ",\n";
   out += std::string("      \"overridable\": ") + (f.overridable ? "true" : "false");
   if (f.refusal_id) out += ",\n      \"refusalId\": \"" + *f.refusal_id + "\"";
+  if (f.source_version)
+    out += fmt::format(",\n      \"sourceVersion\": {{\n        \"writtenNs\": {},\n        \"size\": {}\n      }}",
+                       f.source_version->written_ns, f.source_version->size);
   out += "\n    }";
   return out;
 }
@@ -109,6 +115,12 @@ TEST_F(Trip, AddingThreeFilesChecksThemAndWritesBookingJsonByteForByte) {
             "In dieser Datei steht kein lesbarer Text. Bitte legen Sie sie im Portal unter „Unterlagen ablegen“ ab.");
   EXPECT_TRUE(b.files[2].overridable);
   EXPECT_TRUE(fs::exists(*booking_copy_path(core->data_dir, *b.files[0].sha256)));
+  // Each file keeps the version of its source that was read, refused or not.
+  for (const auto& f : b.files) {
+    auto info = file_info(fs::path(*f.source));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(f.source_version, (FileVersion{info->modified_ns, info->size})) << f.file_name;
+  }
   std::string expected = "{\n  \"files\": [\n" + file_json(b.files[0]) + ",\n" + file_json(b.files[1]) + ",\n" +
                          file_json(b.files[2]) + "\n  ],\n  \"serverId\": null,\n  \"error\": null\n}";
   EXPECT_EQ(read_file(core->data_dir / "booking.json"), expected);
@@ -123,6 +135,7 @@ TEST_F(Trip, AddingThreeFilesChecksThemAndWritesBookingJsonByteForByte) {
   EXPECT_EQ(b.files[2].refusal_id, core->state.lock()->skipped.front().id);
 
   // "Trotzdem mitnehmen": the scan is taken as it is.
+  auto scan_version = b.files[2].source_version;
   core->booking.with([](Booking& booking) { booking.files[2].state = BookingFileState::checking; });
   test->run(take_anyway_check_job(core, b.files[2].id, *b.files[2].source));
   b = booking();
@@ -130,6 +143,7 @@ TEST_F(Trip, AddingThreeFilesChecksThemAndWritesBookingJsonByteForByte) {
   EXPECT_TRUE(b.files[2].sha256);
   EXPECT_FALSE(b.files[2].message);
   EXPECT_FALSE(b.files[2].refusal_id);
+  EXPECT_EQ(b.files[2].source_version, scan_version) << "read from its copy, the file keeps its source's version";
   EXPECT_TRUE(core->state.lock()->skipped.empty()) << "the check taken anyway enters nothing, and its first one is taken out";
 }
 

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core.hpp"
+#include "pdf_writer.hpp"
+#include "pipeline/booking_add.hpp"
 #include "support/test_support.hpp"
+#include "support/watched_home.hpp"
 
 namespace brelvano {
 namespace {
@@ -13,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
+using namespace std::chrono_literals;
 
 constexpr std::int64_t NOW = 1'765'700'000LL * 1'000'000'000LL + 123'456'789;
 constexpr std::int64_t HOUR = 3600LL * 1'000'000'000LL;
@@ -77,6 +82,52 @@ TEST(RecentDocuments, TheTwentyNewest) {
   ASSERT_EQ(listed.size(), RECENT_DOCUMENT_LIMIT);
   EXPECT_EQ(listed.front().path.filename(), "d0.pdf");
   EXPECT_EQ(listed.back().path.filename(), "d19.pdf");
+}
+
+// The booking program writes each order's invoice under one name: the file a trip
+// was given, written over with the next order's invoice, is a new document and is
+// offered again; the version the trip holds is not. A trip saved by an older program,
+// which kept no version, hides the file at that place as before.
+TEST(RecentDocuments, AFileWrittenOverOneOfTheTripIsOfferedAgain) {
+  testing::TemporaryHome home;
+  fs::path folder = home.home / ".jackplus" / "tmp";
+  fs::create_directories(folder);
+  TempDir data;
+  testing::TestCore test(data / "data");
+  test.pair();
+  auto listed = [&] {
+    std::vector<std::string> names;
+    test.run([](std::shared_ptr<Core> core, std::vector<std::string>* out) -> Task<> {
+      for (const auto& document : co_await recent_documents_job(core)) out->push_back(document.file_name);
+    }(test.core, &names));
+    return names;
+  };
+  const std::vector<std::string> invoice{"Rechnung Flug Palma.pdf"};
+
+  fs::path path = folder / "Rechnung Flug Palma.pdf";
+  testing::write_pdf(path, testing::agency_booking("Rechnung Flug Palma, Vorgang 4711"));
+  ASSERT_EQ(listed(), invoice);
+  ASSERT_TRUE(add_booking_files(*test.core, {path}));
+  ASSERT_TRUE(testing::eventually([&] {
+    auto files = test.core->booking.copy().files;
+    return files.size() == 1 && files[0].state == BookingFileState::ready;
+  }, 30s));
+  auto held = test.core->booking.copy().files[0];
+  ASSERT_TRUE(held.source_version);
+  EXPECT_EQ(held.source_version->size, fs::file_size(path));
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+
+  // The next order's invoice over it, a moment later.
+  testing::write_pdf(path, testing::agency_booking("Rechnung Flug Palma, Vorgang 4712"));
+  testing::set_modified_ms(path, held.source_version->written_ns / 1'000'000 + 2'000);
+  EXPECT_EQ(listed(), invoice);
+
+  // The version survives booking.json; a trip without it hides the file by its place.
+  auto loaded = load_booking(test.core->data_dir);
+  ASSERT_EQ(loaded.files.size(), 1u);
+  EXPECT_EQ(loaded.files[0].source_version, held.source_version);
+  test.core->booking.with([](Booking& booking) { booking.files[0].source_version.reset(); });
+  EXPECT_EQ(listed(), std::vector<std::string>{});
 }
 
 }  // namespace

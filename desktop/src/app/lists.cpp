@@ -27,13 +27,9 @@ void set_online(Core& core, bool reachable) {
   if (!reachable) return went_unreachable(core);
   log::to("core").info("server reachable again");
   core.update_wake.raise();
-  {
+  if (core.outage.exchange(false)) {
     auto state = core.state.lock();
-    bool after_outage = core.outage.exchange(false);
-    for (auto& item : state->queue) {
-      if (after_outage) item.keeps_retry_time = false;
-      if (!item.keeps_retry_time) item.next_attempt_at = 0;
-    }
+    for (auto& item : state->queue) item.next_attempt_at = 0;
     save_queue(*state);
   }
   core.queue_wake.raise();

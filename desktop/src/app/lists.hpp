@@ -15,8 +15,12 @@ struct StoreState;
 
 inline constexpr std::size_t NEW_TRIPS_LIMIT = 20;
 
-// Reachable again: every queued item not marked `keeps_retry_time` is due at once;
-// after a failed status poll (`note_failed_poll`) every queued item is.
+// Reachable again. After a failed status poll (`note_failed_poll`) every queued item
+// is due at once; otherwise each keeps its retry time: a waiting item was postponed
+// by a failure of its own upload (dropped, cut, a busy answer ...), and going up
+// again each time a poll finds the service back after another upload was dropped
+// would burst. The retry time is stored with the item, so this holds across a
+// restart too.
 void set_online(Core& core, bool reachable);
 
 // A status poll could not reach the service: a real outage, not one upload's own

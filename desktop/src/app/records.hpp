@@ -32,11 +32,6 @@ struct QueueItem {
   std::optional<std::string> folder;
   std::int64_t file_time = 0;
   std::optional<std::string> window_auftrag;
-  // Not stored: postponed by a failure of its own upload (dropped, cut, refused, a
-  // busy answer ...) since the last status poll that failed. The service coming back
-  // does not make it due at once: it keeps its retry time, instead of going up again
-  // each time a poll finds the service back after another upload was dropped.
-  bool keeps_retry_time = false;
   bool operator==(const QueueItem&) const = default;
 };
 

@@ -202,7 +202,6 @@ bool postpone(Core& core, const QueueItem& item, const std::string& token, const
     if (found == state.queue.end()) return;
     // Its own retry time until a status poll fails too: the service counting as
     // reachable again, as the poll after another dropped upload finds it, leaves it.
-    found->keeps_retry_time = true;
     found->attempts += 1;
     std::uint32_t attempts = std::max<std::uint32_t>(found->attempts, 1);
     std::size_t index = std::min<std::size_t>(attempts - 1, RETRY_DELAYS.size() - 1);

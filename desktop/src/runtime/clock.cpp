@@ -7,6 +7,9 @@ namespace brelvano {
 Clock::Clock(double scale)
     : scale_(scale), origin_steady_(std::chrono::steady_clock::now()), origin_wall_ms_(brelvano::now_ms()) {}
 
+Clock::Clock(double scale, Instant origin_steady, std::int64_t origin_wall_ms)
+    : scale_(scale), origin_steady_(origin_steady), origin_wall_ms_(origin_wall_ms) {}
+
 std::int64_t Clock::now_ms() const {
   auto offset = wall_offset_ms_.load(std::memory_order_relaxed);
   if (scale_ == 1.0) return brelvano::now_ms() + offset;

@@ -16,6 +16,10 @@ class Clock {
   using Instant = std::chrono::steady_clock::time_point;
 
   explicit Clock(double scale = 1.0);
+  // Tests: a clock that goes on from the origin of one in another process (monotonic
+  // time is the machine's), so that the program times one process stored read the
+  // same in the next.
+  Clock(double scale, Instant origin_steady, std::int64_t origin_wall_ms);
 
   // Wall time in milliseconds since the Unix epoch, as the program sees it.
   std::int64_t now_ms() const;
@@ -26,6 +30,8 @@ class Clock {
   // Program time that has passed for a real duration.
   Duration program(Duration real) const;
   double scale() const { return scale_; }
+  Instant origin_steady() const { return origin_steady_; }
+  std::int64_t origin_wall_ms() const { return origin_wall_ms_; }
 
   // Tests: the wall clock jumps ahead (or back) without monotonic time passing.
   void jump_wall(std::chrono::milliseconds by);

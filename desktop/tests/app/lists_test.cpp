@@ -24,7 +24,10 @@ ActivityItem activity(std::string id, std::string trip_id = "") {
   return item;
 }
 
-TEST(Lists, GoingOnlineMakesEveryQueuedDocumentDue) {
+// The service counting as reachable again leaves each queued document its retry time
+// (as queue.json keeps it, also across a restart) unless a status poll failed since:
+// after a real outage every one is due at once.
+TEST(Lists, GoingOnlineMakesEveryQueuedDocumentDueOnlyAfterAFailedPoll) {
   testing::TempDir dir;
   testing::LogCapture log;
   testing::TestCore t(dir.path());
@@ -36,17 +39,22 @@ TEST(Lists, GoingOnlineMakesEveryQueuedDocumentDue) {
   EXPECT_FALSE(fs::exists(dir / "queue.json"));
   EXPECT_TRUE(t.app->payloads("state-changed").empty());
 
+  // An upload of the program's own failed; the next poll finds the service back.
   set_online(*t.core, false);
   EXPECT_TRUE(t.core->heartbeat_wake.pending());
   EXPECT_FALSE(t.core->queue_wake.pending());
   set_online(*t.core, true);
   EXPECT_TRUE(t.core->queue_wake.pending());
   EXPECT_TRUE(t.core->update_wake.pending());
-  for (const auto& item : t.core->state.copy().queue) EXPECT_EQ(item.next_attempt_at, 0);
-  EXPECT_NE(read_file(dir / "queue.json").find("\"nextAttemptAt\": 0"), std::string::npos);
+  for (const auto& item : t.core->state.copy().queue) EXPECT_EQ(item.next_attempt_at, 99'000);
   EXPECT_NE(log.text().find("[INFO] server unreachable"), std::string::npos);
   EXPECT_NE(log.text().find("[INFO] server reachable again"), std::string::npos);
   EXPECT_EQ(t.app->payloads("state-changed").size(), 2u);
+
+  note_failed_poll(*t.core);
+  set_online(*t.core, true);
+  for (const auto& item : t.core->state.copy().queue) EXPECT_EQ(item.next_attempt_at, 0);
+  EXPECT_NE(read_file(dir / "queue.json").find("\"nextAttemptAt\": 0"), std::string::npos);
 }
 
 TEST(Lists, ActivityIsReplacedInPlaceAndBounded) {

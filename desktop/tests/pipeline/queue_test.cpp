@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "app/lists.hpp"
@@ -484,21 +485,41 @@ TEST(QueueTexts, ToastPerStatusAndTrip) {
   EXPECT_EQ(short_sha(std::string(64, 'f')), std::string(12, 'f'));
 }
 
-// The other side of the kill test: a program that serves the queue of the data
-// folder it is given until it is killed.
+// A clock handed to a child process as text: it goes on from the same origin there.
+std::string clock_text(const Clock& clock) {
+  return fmt::format("{} {} {}", clock.scale(), clock.origin_steady().time_since_epoch().count(),
+                     clock.origin_wall_ms());
+}
+
+std::shared_ptr<Clock> clock_of(const std::string& text) {
+  std::istringstream in(text);
+  double scale = 1.0;
+  Clock::Duration::rep steady = 0;
+  std::int64_t wall = 0;
+  in >> scale >> steady >> wall;
+  return std::make_shared<Clock>(scale, Clock::Instant(Clock::Duration(steady)), wall);
+}
+
+// The other side of the kill tests: a program that serves the queue of the data
+// folder it is given until it is killed; on the clock it is given, if any, and with
+// the status polls when asked for.
 TEST(QueueChild, ServesUntilKilled) {
   const char* data = std::getenv("BRELVANO_QUEUE_CHILD");
-  if (!data) GTEST_SKIP() << "run by the kill test";
-  TestCore test(data, 0.01);
+  if (!data) GTEST_SKIP() << "run by the kill tests";
+  const char* clock = std::getenv("BRELVANO_QUEUE_CLOCK");
+  TestCore test(data, clock ? clock_of(clock) : std::make_shared<Clock>(0.01));
   test.pair(std::getenv("BRELVANO_QUEUE_TOKEN"));
   test.core->api.device = TEST_DEVICE;
   test.runtime->spawn("upload queue", upload_queue_loop(test.core));
+  if (std::getenv("BRELVANO_QUEUE_POLLS")) test.runtime->spawn("heartbeat", heartbeat_loop(test.core));
   for (;;) std::this_thread::sleep_for(1s);
 }
 
-pid_t spawn_child(const fs::path& data, const std::string& token) {
+pid_t spawn_child(const fs::path& data, const std::string& token, const Clock* clock = nullptr, bool polls = false) {
   ScopedEnv child("BRELVANO_QUEUE_CHILD", data.string());
   ScopedEnv child_token("BRELVANO_QUEUE_TOKEN", token);
+  ScopedEnv child_clock("BRELVANO_QUEUE_CLOCK", clock ? std::optional(clock_text(*clock)) : std::nullopt);
+  ScopedEnv child_polls("BRELVANO_QUEUE_POLLS", polls ? std::optional<std::string>("1") : std::nullopt);
   std::string self = fs::read_symlink("/proc/self/exe");
   std::string filter = "--gtest_filter=QueueChild.ServesUntilKilled";
   char* argv[] = {self.data(), filter.data(), nullptr};
@@ -580,6 +601,61 @@ TEST_F(Queue, KilledAtAnyMomentNothingIsLost) {
     return keys;
   });
   for (const auto& key : keys) EXPECT_TRUE(received.contains(key)) << key;
+}
+
+// Twenty documents the service drops unanswered, every time, while it answers the
+// status poll; the program is killed after their third tries and started again, and
+// one more such document comes 10 s later. Each of the twenty keeps its retry times
+// across the kill: its fourth try comes 60 s after its third. They once all went
+// again at once, as soon as the first failure after the start was followed by a good
+// poll, each spending an attempt and pushing its later tries out.
+TEST_F(Queue, RetryTimesOutliveAKill) {
+  auto clock = std::make_shared<Clock>(0.05);  // three minutes of the program's time in nine seconds
+  start(clock);
+  token = pair_with_service();
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) names.push_back(fmt::format("verschluckt-{}.pdf", i));
+  service.with_state([&](ServiceState& s) {
+    for (const auto& name : names) s.dropped_documents.insert(name);
+    s.dropped_documents.insert("verschluckt-spaeter.pdf");
+  });
+  for (std::size_t i = 0; i < names.size(); ++i) queue_document(*core, names[i], 1000 + std::int64_t(i));
+  fs::path data = core->data_dir;
+  test.reset();  // the folder is the child's now
+  core.reset();
+
+  auto from = std::chrono::steady_clock::now();
+  auto times = [&] { return upload_times(service.requests("POST", api("/documents")), from, clock->scale()); };
+  pid_t pid = spawn_child(data, token, clock.get(), true);
+  ASSERT_GT(pid, 0);
+  // Killed once queue.json holds every third failure (not during an upload, which the
+  // next start would rightly serve again at once).
+  bool third_tries = eventually(
+      [&] {
+        auto queue = rec::parse<std::vector<QueueItem>>(read_file(data / "queue.json"));
+        return queue && queue->size() == names.size() &&
+               std::ranges::all_of(*queue, [](const QueueItem& item) { return item.attempts >= 3; });
+      },
+      60s);
+  kill_child(pid);
+  ASSERT_TRUE(third_tries);
+
+  start(clock);
+  test->pair(token);
+  run_loop();
+  spawn_forever("heartbeat", heartbeat_loop(core));
+  std::this_thread::sleep_for(clock->real(10s));
+  queue_document(*core, "verschluckt-spaeter.pdf", 5000);
+  // Each of the twenty tried a fourth time, 60 s after its third, and the late one twice.
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto now = times();
+        return now["verschluckt-spaeter.pdf"].size() >= 2 &&
+               std::ranges::all_of(names, [&](const std::string& name) { return now[name].size() >= 4; });
+      },
+      60s))
+      << "a document waits far longer than its retry time";
+  EXPECT_EQ(retry_schedule_breaks(times()), std::vector<std::string>{});
 }
 
 }  // namespace

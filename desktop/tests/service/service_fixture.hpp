@@ -41,8 +41,12 @@ class ServiceFixture : public ::testing::Test {
 
   // A Core on the data folder "data" with the given clock scale.
   void start(double clock_scale = 1.0, std::shared_ptr<CredentialStore> credentials = nullptr) {
+    start(std::make_shared<Clock>(clock_scale), std::move(credentials));
+  }
+  // The same on a given clock (one that goes on from another process's, say).
+  void start(std::shared_ptr<Clock> clock, std::shared_ptr<CredentialStore> credentials = nullptr) {
     test.reset();
-    test = std::make_unique<TestCore>(dir / "data", clock_scale);
+    test = std::make_unique<TestCore>(dir / "data", std::move(clock));
     if (credentials) {
       // The same data folder read again with the given store.
       test->core = create_core({test->app, test->runtime, credentials, test->app->clock()}, dir / "data");

@@ -492,8 +492,11 @@ int run_program(const fs::path& program, const std::vector<std::string>& argumen
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root) {
-  clock = std::make_shared<Clock>(clock_scale);
+TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root)
+    : TestCore(data, std::make_shared<Clock>(clock_scale), std::move(proc_root)) {}
+
+TestCore::TestCore(const fs::path& data, std::shared_ptr<Clock> the_clock, fs::path proc_root) {
+  clock = std::move(the_clock);
   app->use(runtime, clock);
   core = create_core({app, runtime, credentials, clock, std::move(proc_root), ExtractorSetup{extraction_server()},
                       package, notifier},

@@ -322,6 +322,8 @@ struct TestCore {
 
   explicit TestCore(const std::filesystem::path& data, double clock_scale = 1.0,
                     std::filesystem::path proc_root = "/proc");
+  // On a clock of the test's own (one that goes on from another process's, say).
+  TestCore(const std::filesystem::path& data, std::shared_ptr<Clock> clock, std::filesystem::path proc_root = "/proc");
   ~TestCore();
   // Makes the computer paired with a token and an agency (without telling anyone).
   void pair(std::string token = "token-1", std::string agency = "Reisebüro Sonne");

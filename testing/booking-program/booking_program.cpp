@@ -21,6 +21,10 @@
 //                                                       -> "pdf DELAY PIECES PAUSE"
 //   scroll ROW      the documents table shows the row ROW (from 0) at its top, as far
 //                   as it scrolls                       -> "scroll ROW" with the row it shows
+//   add KIND NUMBER CREATED DESCRIPTION   a new document at the end of the order on
+//                   screen (a second hotel booked)      -> "added NUMBER"
+//   drop NUMBER     the order on screen loses its document of that number (cancelled)
+//                                                       -> "dropped NUMBER"
 //   quit            ends the program                    -> "quit"
 // and without being asked: "window 0x..." once mapped, "fixture N X Y W H" after each
 // write of the fixture (the Nth, with the frame's corner and size on screen), "order
@@ -200,6 +204,22 @@ bool BookingWindow::open() {
   commands_["scroll"] = [this](std::istringstream& in) {
     int row = 0;
     if (in >> row) scroll_to(row);
+  };
+  commands_["add"] = [this](std::istringstream& in) {
+    bp::Document document;
+    if (!(in >> document.kind >> document.number >> document.created)) return;
+    std::getline(in >> std::ws, document.description);
+    if (document.description.empty()) return;
+    scenario_.orders[view_.order].documents.push_back(document);
+    show(view_);
+    say("added " + document.number);
+  };
+  commands_["drop"] = [this](std::istringstream& in) {
+    std::string number;
+    if (!(in >> number)) return;
+    std::erase_if(scenario_.orders[view_.order].documents, [&](const bp::Document& d) { return d.number == number; });
+    show({view_.order, 0});
+    say("dropped " + number);
   };
   commands_["quit"] = [this](std::istringstream&) { quit_ = true; };
   return true;

@@ -9,8 +9,10 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/records.hpp"
+#include "pipeline/booking.hpp"
 #include "platform/foreign_windows.hpp"
 #include "window_auftrag/readings.hpp"
 
@@ -30,22 +32,42 @@ struct HandOverResult {
   std::size_t documents = 0;
 };
 
-// A PDF of the booking program the dock put into the trip for one order: that
-// version of the file (the program writes every order's document of a name over the
-// same path) is that order's document only.
-struct KeptFor {
+// A row of an order's documents table as the dock remembers it: the order, the row's
+// four texts as a reading gives them and its place among the rows of equal texts (as
+// rows are opened). Two rows of one description are two documents: a mark of one
+// ("kept", "sent", a PDF taken for it) is never the other's.
+struct RowMark {
   std::string auftrag;
-  std::string path;
-  std::int64_t modified_ns = 0;
-  std::uint64_t size = 0;
-  bool operator==(const KeptFor&) const = default;
+  std::string kind;
+  std::string number;
+  std::string description;
+  std::string created;
+  std::size_t occurrence = 0;
+  auto operator<=>(const RowMark&) const = default;
 };
 
-// When the dock first read this window showing this order, as files are stamped.
+// A PDF the dock took for a row: where the booking program wrote it, that version of
+// the file and its content's key. The program writes every document of a name over
+// the same path, so the file there later may be another row's.
+struct TakenVersion {
+  RowMark row;
+  std::string path;
+  FileVersion version;
+  std::string sha256;
+  bool operator==(const TakenVersion&) const = default;
+};
+
+// The PDFs taken for rows that are remembered, the oldest forgotten first.
+inline constexpr std::size_t TAKEN_VERSIONS_LIMIT = 200;
+
+// When the dock first read this window showing this order, as files are stamped, and
+// the descriptions that more than one row had in some reading since: a file of such
+// a name may be any of them.
 struct FirstRead {
   std::string auftrag;
   std::int64_t frame = 0;
   std::int64_t at_ns = 0;
+  std::set<std::string> shared;  // plain descriptions
   bool operator==(const FirstRead&) const = default;
 };
 
@@ -63,16 +85,17 @@ struct DockState {
   std::optional<HandOverResult> result;
   // The list height the page measured (logical pixels); the dock sizes itself from it.
   std::optional<double> fitted_height;
-  // (order number, plain description) of every document handed over in this run and
-  // this pairing.
-  std::set<std::pair<std::string, std::string>> handed_over;
+  // Every row handed over in this run and this pairing.
+  std::set<RowMark> handed_over;
   // A PDF of the booking program counts as an order's document without opening it
   // only when it was written after this; kept across a hide, new for another order or
   // window.
   std::optional<FirstRead> first_read;
-  // By the id of the trip's file: the order the dock kept it for. Only while the file
-  // is in the trip.
-  std::map<std::string, KeptFor> kept_for;
+  // By the id of the trip's file: the row the dock kept it for. Only while the file is
+  // in the trip.
+  std::map<std::string, RowMark> kept_for;
+  // Every PDF taken for a row in this run and this pairing, newest last.
+  std::vector<TakenVersion> taken;
 };
 
 enum class DockDisplay : std::uint8_t { shown, list_open, hidden };

@@ -4,6 +4,7 @@
 
 #include "app/core.hpp"
 #include "app/detection.hpp"
+#include "dock/dock_view.hpp"
 #include "dock/hooks.hpp"
 #include "platform/file_info.hpp"
 #include "support/log.hpp"
@@ -53,7 +54,8 @@ void keep_reading(Core& core, DocumentsReading reading) {
     if (dock.reading && (dock.reading->auftrag != reading.auftrag || dock.reading->frame != reading.frame))
       reset_dock_choice(dock);
     if (!dock.first_read || dock.first_read->auftrag != reading.auftrag || dock.first_read->frame != reading.frame)
-      dock.first_read = FirstRead{reading.auftrag, reading.frame, file_stamp_now_ns()};
+      dock.first_read = FirstRead{reading.auftrag, reading.frame, file_stamp_now_ns(), {}};
+    dock.first_read->shared.merge(shared_descriptions(reading));
     bool differs = !dock.reading || !same_documents(*dock.reading, reading);
     if (differs) dock.fitted_height.reset();
     dock.reading = std::move(reading);
@@ -92,6 +94,7 @@ void dock_pairing_forgotten(Core& core) {
   core.dock.with([](DockState& dock) {
     dock.handed_over.clear();
     dock.kept_for.clear();
+    dock.taken.clear();
   });
   drop_what_is_shown(core);
 }

@@ -33,15 +33,18 @@ DockView dock_view_of(const DockState& dock, const std::vector<BookingFile>& fil
   if (dock.reading) {
     const DocumentsReading& reading = *dock.reading;
     view.auftrag = reading.auftrag;
-    auto own_files = files_of_order(dock.kept_for, reading.auftrag, files);
+    std::set<RowMark> kept;
+    for (auto& [id, row] : rows_of_files(dock.kept_for, dock.taken, reading, files)) kept.insert(std::move(row));
     // The one document of an order is meant when nothing else is.
     bool single = files.empty() && reading.documents.size() == 1 &&
                   std::ranges::none_of(reading.documents, [](const AuftragDocument& d) { return d.selected; });
-    for (const auto& document : reading.documents) {
+    for (const auto& row : document_rows(reading.documents)) {
+      const AuftragDocument& document = row.document;
+      RowMark mark = row_mark(reading.auftrag, row);
       DockDocument shown{document.description, document.kind, document.number, document.created};
-      shown.kept = match_document_file(document.description, own_files);
+      shown.kept = kept.contains(mark);
       shown.chosen = !shown.kept && (document.selected || single);
-      shown.sent = dock.handed_over.contains({reading.auftrag, plain_text(document.description)});
+      shown.sent = dock.handed_over.contains(mark);
       view.documents.push_back(std::move(shown));
     }
   }
@@ -69,21 +72,69 @@ bool same_document_name(std::string_view description, std::string_view file_name
   return plain_text(stem) == plain_text(description);
 }
 
-std::vector<BookingFile> files_of_order(const std::map<std::string, KeptFor>& kept_for, std::string_view auftrag,
-                                        const std::vector<BookingFile>& files) {
-  std::vector<BookingFile> own;
-  for (const auto& file : files) {
-    auto kept = kept_for.find(file.id);
-    if (kept == kept_for.end() || kept->second.auftrag == auftrag) own.push_back(file);
-  }
-  return own;
+bool match_document_file(std::string_view description, const BookingFile& file) {
+  std::string_view name = file.source ? last_component(*file.source) : std::string_view(file.file_name);
+  return same_document_name(description, name);
 }
 
-bool match_document_file(std::string_view description, const std::vector<BookingFile>& files) {
-  return std::ranges::any_of(files, [&](const BookingFile& file) {
-    std::string_view name = file.source ? last_component(*file.source) : std::string_view(file.file_name);
-    return same_document_name(description, name);
+RowMark row_mark(std::string_view auftrag, const DocumentRow& row) {
+  const AuftragDocument& d = row.document;
+  return {std::string(auftrag), plain_text(d.kind),    plain_text(d.number),
+          plain_text(d.description), plain_text(d.created), row.occurrence};
+}
+
+std::set<std::string> shared_descriptions(const DocumentsReading& reading) {
+  std::set<std::string> seen, shared;
+  for (const auto& document : reading.documents) {
+    std::string key = plain_text(document.description);
+    if (!seen.insert(key).second) shared.insert(std::move(key));
+  }
+  return shared;
+}
+
+std::map<std::string, RowMark> rows_of_files(const std::map<std::string, RowMark>& kept_for,
+                                             const std::vector<TakenVersion>& taken, const DocumentsReading& reading,
+                                             const std::vector<BookingFile>& files) {
+  std::vector<RowMark> rows;
+  for (const auto& row : document_rows(reading.documents)) rows.push_back(row_mark(reading.auftrag, row));
+  auto in_order = [&](const RowMark& mark) { return std::ranges::find(rows, mark) != rows.end(); };
+  std::map<std::string, RowMark> stands_for;
+  std::vector<const BookingFile*> others;
+  for (const auto& file : files) {
+    if (auto kept = kept_for.find(file.id); kept != kept_for.end()) {
+      if (in_order(kept->second)) stands_for[file.id] = kept->second;
+    } else {
+      others.push_back(&file);
+    }
+  }
+  // By content: the PDF the dock took for a row of this order, newest first.
+  std::erase_if(others, [&](const BookingFile* file) {
+    if (!file->sha256) return false;
+    auto found = std::find_if(taken.rbegin(), taken.rend(), [&](const TakenVersion& t) {
+      return t.sha256 == *file->sha256 && in_order(t.row);
+    });
+    if (found == taken.rend()) return false;
+    stands_for[file->id] = found->row;
+    return true;
   });
+  // By name: the one row of it, else the first of its rows that nothing stands for.
+  for (const BookingFile* file : others) {
+    std::vector<const RowMark*> named;
+    for (const auto& row : rows)
+      if (match_document_file(row.description, *file)) named.push_back(&row);
+    if (named.size() == 1) {
+      stands_for[file->id] = *named[0];
+      continue;
+    }
+    for (const RowMark* row : named) {
+      bool free = std::ranges::none_of(stands_for, [&](const auto& entry) { return entry.second == *row; });
+      if (free) {
+        stands_for[file->id] = *row;
+        break;
+      }
+    }
+  }
+  return stands_for;
 }
 
 }  // namespace brelvano

@@ -73,12 +73,10 @@ std::optional<std::string> refusal_in_trip(Core& core) {
   return fmt::format("„{}“: {}", name, refused->message.value_or("Das ist keine Reiseunterlage."));
 }
 
-// The files just put into the trip are this order's, in the version taken of each.
-void mark_kept(Core& core, const std::string& auftrag, const std::vector<std::string>& ids,
-               const std::vector<TakenPdf>& taken) {
+// Each file just put into the trip is the document of the row it was taken for.
+void mark_kept(Core& core, const std::vector<std::string>& ids, const std::vector<TakenPdf>& taken) {
   core.dock.with([&](DockState& dock) {
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      dock.kept_for[ids[i]] = {auftrag, path_text(taken[i].path), taken[i].info.modified_ns, taken[i].info.size};
+    for (std::size_t i = 0; i < ids.size(); ++i) dock.kept_for[ids[i]] = taken[i].row;
   });
 }
 
@@ -120,8 +118,7 @@ void finish(Core& core, const HandOverJob& job, const Outcome& outcome) {
       dock.failed_on_refusal = outcome.error().refused_file;
       dock.open = true;
     } else if (*outcome) {
-      for (const auto& row : job.open.chosen)
-        dock.handed_over.insert({job.open.reading.auftrag, plain_text(row.document.description)});
+      for (const auto& row : job.open.chosen) dock.handed_over.insert(row_mark(job.open.reading.auftrag, row));
       dock.result = **outcome;
       dock.open = true;
     }
@@ -146,10 +143,11 @@ Task<Outcome> run_hand_over(std::shared_ptr<Core> core, const HandOverJob& job) 
   if (!taken) co_return stop(taken.error());
   if (!taken->empty()) {
     std::vector<TripFile> files;
-    for (const auto& pdf : *taken) files.push_back({pdf.path, pdf.bytes});
+    for (const auto& pdf : *taken)
+      files.push_back({pdf.path, pdf.bytes, FileVersion{pdf.info.modified_ns, pdf.info.size}});
     auto added = admit_booking_files(*core, files);
     if (!added) co_return stop(added.error());
-    mark_kept(*core, job.open.reading.auftrag, added->ids, *taken);
+    mark_kept(*core, added->ids, *taken);
   }
   auto checked = co_await wait_for_checks(*core);
   if (!checked) co_return stop(checked.error());
@@ -189,8 +187,9 @@ std::expected<void, std::string> start_hand_over(Core& core, const std::vector<s
                                                  HandOverMode mode) {
   struct Taken {
     DocumentsReading reading;
-    std::optional<std::int64_t> first_read_ns;
-    std::map<std::string, KeptFor> kept_for;
+    std::optional<FirstRead> first_read;
+    std::map<std::string, RowMark> kept_for;
+    std::vector<TakenVersion> taken;
   };
   auto in_trip = core.booking.with([](Booking& booking) {
     std::set<std::string> ids;
@@ -207,11 +206,11 @@ std::expected<void, std::string> start_hand_over(Core& core, const std::vector<s
     if (dock.phase == DockPhase::collecting || dock.phase == DockPhase::sending) return;
     // A mark goes with its file when the file leaves the trip (removed, sent, discarded).
     std::erase_if(dock.kept_for, [&](const auto& entry) { return !in_trip.contains(entry.first); });
-    std::optional<std::int64_t> since;
+    std::optional<FirstRead> first_read;
     if (dock.first_read && dock.first_read->auftrag == dock.reading->auftrag &&
         dock.first_read->frame == dock.reading->frame)
-      since = dock.first_read->at_ns;
-    taken = Taken{*dock.reading, since, dock.kept_for};
+      first_read = dock.first_read;
+    taken = Taken{*dock.reading, std::move(first_read), dock.kept_for, dock.taken};
     dock.phase = mode == HandOverMode::send ? DockPhase::sending : DockPhase::collecting;
     dock.message.reset();
     dock.result.reset();
@@ -221,8 +220,8 @@ std::expected<void, std::string> start_hand_over(Core& core, const std::vector<s
   if (gone) return failure(ORDER_GONE_SENTENCE);
   if (!taken) return {};  // a hand-over runs already
 
-  HandOverJob job{mode, OpenRequest{taken->reading, choose(taken->reading, documents), taken->first_read_ns,
-                                    std::move(taken->kept_for)}};
+  HandOverJob job{mode, OpenRequest{taken->reading, choose(taken->reading, documents), std::move(taken->first_read),
+                                    std::move(taken->kept_for), std::move(taken->taken)}};
   core.hand_over_running.with([](bool& running) { running = true; });
   place_dock(core);
   publish_dock(core);

@@ -16,6 +16,7 @@
 #include "platform/file_info.hpp"
 #include "support/files.hpp"
 #include "support/log.hpp"
+#include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "window_auftrag/reader_requests.hpp"
 #include "window_auftrag/tables.hpp"
@@ -42,7 +43,8 @@ std::optional<TakenPdf> take_version(const fs::path& path, std::uint64_t max_byt
   auto after = file_info(path);
   if (!bytes || !after || *after != *before) return std::nullopt;
   if (bytes->size() != std::min<std::uint64_t>(before->size, max_bytes + 1)) return std::nullopt;
-  return TakenPdf{path, std::move(*bytes), *before};
+  std::string sha256 = sha256_hex(*bytes);
+  return TakenPdf{path, std::move(*bytes), *before, std::move(sha256), {}};
 }
 
 // The same on the blocking pool: a PDF of many MiB is read whole.
@@ -74,12 +76,38 @@ Task<std::optional<TakenPdf>> wait_for_pdf(Core& core, const std::string& descri
   }
 }
 
-// More than one row of the order has this description: the program writes their
-// PDFs under one name, so a file of that name tells nothing about which row it is.
-bool shared_description(const DocumentsReading& reading, std::string_view description) {
-  std::string key = plain_text(description);
-  return std::ranges::count_if(reading.documents,
-                               [&](const AuftragDocument& d) { return plain_text(d.description) == key; }) > 1;
+// A PDF the booking program wrote since the dock first read the order may be taken for
+// the row without opening it only while no other row of the order had its name: the
+// program writes the PDFs of all rows of a name under that one name, so such a file
+// tells nothing about which row it is.
+bool may_take_written(const OpenRequest& request, const std::string& key) {
+  return request.first_read && !request.first_read->shared.contains(key) &&
+         !shared_descriptions(request.reading).contains(key);
+}
+
+// A PDF taken for another row, that version of the file or that content, is never
+// this row's document.
+bool taken_for_another_row(const std::vector<TakenVersion>& taken, const RowMark& row, const fs::path& path,
+                           const FileInfo& info) {
+  return std::ranges::any_of(taken, [&](const TakenVersion& t) {
+    return t.row != row && t.path == path_text(path) && t.version == FileVersion{info.modified_ns, info.size};
+  });
+}
+bool content_taken_for_another_row(const std::vector<TakenVersion>& taken, const RowMark& row,
+                                   const std::string& sha256) {
+  return std::ranges::any_of(taken, [&](const TakenVersion& t) { return t.row != row && t.sha256 == sha256; });
+}
+
+// The PDF taken for its row, remembered for the rest of this run and in the dock's
+// state for later ones.
+void remember_taken(Core& core, std::vector<TakenVersion>& run, const TakenPdf& pdf) {
+  TakenVersion version{pdf.row, path_text(pdf.path), {pdf.info.modified_ns, pdf.info.size}, pdf.sha256};
+  run.push_back(version);
+  core.dock.with([&](DockState& dock) {
+    dock.taken.push_back(version);
+    if (dock.taken.size() > TAKEN_VERSIONS_LIMIT)
+      dock.taken.erase(dock.taken.begin(), dock.taken.end() - TAKEN_VERSIONS_LIMIT);
+  });
 }
 
 // Double-clicks the document's row where a reading taken just now says it is: the
@@ -142,48 +170,58 @@ std::string rows_not_apart_sentence(std::string_view description) {
 }
 
 Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
-  std::vector<BookingFile> kept = core->booking.with([](Booking& booking) { return booking.files; });
-  kept = files_of_order(request.kept_for, request.reading.auftrag, kept);
-  const std::string& auftrag = request.reading.auftrag;
-  // What the dock kept for another order is never this order's document unopened.
-  auto excluded = [&](const fs::path& path, const FileInfo& info) {
-    return std::ranges::any_of(request.kept_for, [&](const auto& entry) {
-      const KeptFor& kept_for = entry.second;
-      return kept_for.auftrag != auftrag && kept_for.path == path_text(path) &&
-             kept_for.modified_ns == info.modified_ns && kept_for.size == info.size;
+  std::vector<BookingFile> files = core->booking.with([](Booking& booking) { return booking.files; });
+  std::map<std::string, RowMark> stands_for = rows_of_files(request.kept_for, request.taken, request.reading, files);
+  auto kept = [&](const RowMark& row) {
+    return std::ranges::any_of(stands_for, [&](const auto& entry) { return entry.second == row; });
+  };
+  // A file of the trip with this content that stands for another row of this name:
+  // the two rows' PDFs cannot be told apart.
+  auto another_rows_file = [&](const RowMark& row, const std::string& sha256) {
+    return std::ranges::any_of(files, [&](const BookingFile& file) {
+      auto other = stands_for.find(file.id);
+      return file.sha256 == sha256 && other != stands_for.end() && other->second != row &&
+             other->second.description == row.description;
     });
   };
   auto frame = static_cast<ForeignWindow>(request.reading.frame);
   std::uint64_t max_bytes = core->state.with([](StoreState& s) { return s.settings.max_file_bytes; });
 
   std::vector<TakenPdf> found;
-  std::vector<std::string> found_for;  // the plain description of each
   bool opened = false;
   std::shared_ptr<ForeignWindows> windows;  // opened for the first click
-  for (const auto& row : request.chosen) {
-    const std::string& description = row.document.description;
-    if (match_document_file(description, kept)) continue;
+  for (const auto& chosen : request.chosen) {
+    const std::string& description = chosen.document.description;
+    RowMark row = row_mark(request.reading.auftrag, chosen);
+    if (kept(row)) continue;
     std::optional<TakenPdf> taken;
-    if (request.first_read_ns && !shared_description(request.reading, description)) {
-      auto written = find_opened_document_file(core->sources, description, request.first_read_ns, excluded);
+    if (may_take_written(request, row.description)) {
+      auto excluded = [&](const fs::path& path, const FileInfo& info) {
+        return taken_for_another_row(request.taken, row, path, info);
+      };
+      auto written = find_opened_document_file(core->sources, description, request.first_read->at_ns, excluded);
       if (written) taken = co_await take_version_blocking(*core, *written, max_bytes);
+      if (taken && content_taken_for_another_row(request.taken, row, taken->sha256)) taken.reset();
     }
     if (!taken) {
       std::int64_t clicked_ns = file_stamp_now_ns();
       if (!windows && core->foreign_windows) windows = core->foreign_windows();
       if (!windows) co_return std::unexpected(std::string(ORDER_GONE_SENTENCE));
-      auto clicked = co_await click_document_row(*core, *windows, request.reading, row);
+      auto clicked = co_await click_document_row(*core, *windows, request.reading, chosen);
       if (!clicked) co_return std::unexpected(std::move(clicked.error()));
       taken = co_await wait_for_pdf(*core, description, clicked_ns, max_bytes);
       if (!taken) co_return std::unexpected(std::string(NOT_OPENED_SENTENCE));
       opened = true;
     }
+    taken->row = row;
+    remember_taken(*core, request.taken, *taken);
     // The program wrote the same file again: another row's PDF is never this one's.
-    std::string key = plain_text(description);
-    for (std::size_t i = 0; i < found.size(); ++i)
-      if (found_for[i] == key && found[i].bytes == taken->bytes) co_return std::unexpected(rows_not_apart_sentence(key));
+    bool again = std::ranges::any_of(found, [&](const TakenPdf& other) {
+      return other.row.description == row.description && other.sha256 == taken->sha256;
+    });
+    if (again || another_rows_file(row, taken->sha256))
+      co_return std::unexpected(rows_not_apart_sentence(row.description));
     found.push_back(std::move(*taken));
-    found_for.push_back(std::move(key));
   }
   if (opened) co_await booking_window_back(*core, *windows, frame);
   co_return found;

@@ -61,10 +61,11 @@ std::string rows_not_apart_sentence(std::string_view description);
 struct OpenRequest {
   DocumentsReading reading;
   std::vector<DocumentRow> chosen;
-  // When the dock first read this window with this order (ns, as files are stamped);
-  // none: no PDF counts without being opened.
-  std::optional<std::int64_t> first_read_ns;
-  std::map<std::string, KeptFor> kept_for;  // the trip's files the dock kept, by id
+  // When the dock first read this window with this order; none: no PDF counts
+  // without being opened.
+  std::optional<FirstRead> first_read;
+  std::map<std::string, RowMark> kept_for;  // the trip's files the dock kept, by id
+  std::vector<TakenVersion> taken;          // the PDFs taken for rows before
 };
 
 // A row's PDF as it was taken: where the booking program wrote it, and that version,
@@ -73,10 +74,13 @@ struct TakenPdf {
   std::filesystem::path path;
   std::string bytes;
   FileInfo info;
+  std::string sha256;  // of the bytes
+  RowMark row;         // the row it was taken for
 };
 
-// The PDFs of the chosen documents the trip does not hold yet, in their order, or
-// the sentence of the first failure (then none at all).
+// The PDFs of the chosen rows the trip does not hold yet, in their order, or the
+// sentence of the first failure (then none at all). Each PDF taken is remembered in
+// the dock's state for its row.
 Task<std::expected<std::vector<TakenPdf>, std::string>> open_documents(std::shared_ptr<Core> core,
                                                                        OpenRequest request);
 

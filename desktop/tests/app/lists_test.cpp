@@ -140,8 +140,10 @@ TEST(Lists, ForgettingThePairing) {
   record_new_trip(*t.core, activity("n", "t"));
   t.core->dock.with([](DockState& dock) {
     dock.reading = DocumentsReading{"4711"};
-    dock.handed_over.insert({"4711", "Rechnung"});
-    dock.kept_for["1"] = KeptFor{"4711"};
+    RowMark row{"4711", "Rechnung", "R-1", "Rechnung", "05.02.2025"};
+    dock.handed_over.insert(row);
+    dock.kept_for["1"] = row;
+    dock.taken.push_back({row, "/tmp/Rechnung.pdf", {1, 2}, "abc"});
   });
 
   forget_pairing(*t.core);
@@ -174,6 +176,7 @@ TEST(Lists, ForgettingThePairing) {
   EXPECT_FALSE(dock.reading);
   EXPECT_TRUE(dock.handed_over.empty());
   EXPECT_TRUE(dock.kept_for.empty());
+  EXPECT_TRUE(dock.taken.empty());
 }
 
 TEST(Lists, ARejectedTokenIsForgottenOnceAndOnlyWhileItIsHeld) {

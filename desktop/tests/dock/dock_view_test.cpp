@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/core.hpp"
 #include "commands/command_call.hpp"
 #include "support/test_support.hpp"
@@ -56,12 +58,11 @@ TEST(DockView, DocumentNamesMatchWithTheirPdfEndings) {
 }
 
 TEST(DockView, AFileIsMatchedByTheLastPartOfItsSourceElseByItsName) {
-  std::vector<BookingFile> files{file("anders.pdf", "C:\\Bewotec\\tmp\\Hotelvoucher.pdf"),
-                                 file("Reiseplan.pdf", "/home/anna/Downloads/x.pdf"), file("Rechnung.pdf")};
-  EXPECT_TRUE(match_document_file("Hotelvoucher", files));
-  EXPECT_FALSE(match_document_file("anders", files));  // its source names it otherwise
-  EXPECT_FALSE(match_document_file("Reiseplan", files));
-  EXPECT_TRUE(match_document_file("Rechnung", files));
+  BookingFile voucher = file("anders.pdf", "C:\\Bewotec\\tmp\\Hotelvoucher.pdf");
+  EXPECT_TRUE(match_document_file("Hotelvoucher", voucher));
+  EXPECT_FALSE(match_document_file("anders", voucher));  // its source names it otherwise
+  EXPECT_FALSE(match_document_file("Reiseplan", file("Reiseplan.pdf", "/home/anna/Downloads/x.pdf")));
+  EXPECT_TRUE(match_document_file("Rechnung", file("Rechnung.pdf")));
 }
 
 TEST(DockView, ChosenKeptAndSentFollowTheTripAndTheHandOvers) {
@@ -93,10 +94,74 @@ TEST(DockView, ChosenKeptAndSentFollowTheTripAndTheHandOvers) {
 
   DockState dock;
   dock.reading = reading_of({document("<b>Rechnung</b>"), document("Voucher")}, "4712");
-  dock.handed_over = {{"4712", "Rechnung"}, {"4711", "Voucher"}};
+  dock.handed_over = {{"4712", "Rechnung", "R-1", "Rechnung", "05.02.2025"},
+                      {"4711", "Rechnung", "R-1", "Voucher", "05.02.2025"}};
   DockView view = dock_view_of(dock, {});
-  EXPECT_TRUE(view.documents[0].sent);    // by its plain description
+  EXPECT_TRUE(view.documents[0].sent);    // by its plain texts
   EXPECT_FALSE(view.documents[1].sent);   // handed over from another order
+}
+
+AuftragDocument voucher(std::string number) { return {"Voucher", std::move(number), "Hotelvoucher", "07.02.2025"}; }
+RowMark voucher_row(std::string number, std::string auftrag = "4711") {
+  return {std::move(auftrag), "Voucher", std::move(number), "Hotelvoucher", "07.02.2025"};
+}
+BookingFile with_key(BookingFile f, std::string sha256) {
+  f.sha256 = std::move(sha256);
+  return f;
+}
+
+// An order with two hotels has two rows of one description, whose PDFs the booking
+// program writes under one name. What the trip holds, and what went, is each row's
+// own: a file or a mark of one row never stands for the other.
+TEST(DockView, KeptAndSentBelongToTheRowTheyCameFrom) {
+  struct Case {
+    std::string what;
+    std::vector<AuftragDocument> documents;
+    std::map<std::string, RowMark> kept_for;
+    std::vector<BookingFile> files;
+    std::vector<bool> kept;
+  };
+  // The two vouchers' PDFs as the dock took them, and a file added in the main window.
+  BookingFile v3 = with_key(file("Hotelvoucher.pdf", "/tmp/Hotelvoucher.pdf"), "sha-v3");
+  BookingFile v7 = with_key(file("Hotelvoucher.pdf", "/tmp/Hotelvoucher.pdf"), "sha-v7");
+  v7.id = "id-v7";
+  BookingFile hand = with_key(file("Hotelvoucher.pdf", "/home/anna/Hotelvoucher.pdf"), "sha-hand");
+  hand.id = "id-hand";
+  BookingFile hand_too = hand;
+  hand_too.id = "id-hand-too";
+  const std::vector<AuftragDocument> one{document("Rechnung"), voucher("V-3")};
+  const std::vector<AuftragDocument> two{document("Rechnung"), voucher("V-3"), voucher("V-7")};
+  for (const Case& c : std::vector<Case>{
+           {"kept from the dock, a second hotel added since", two, {{v3.id, voucher_row("V-3")}}, {v3},
+            {false, true, false}},
+           {"both kept, the first removed in the main window", two,
+            {{v3.id, voucher_row("V-3")}, {v7.id, voucher_row("V-7")}}, {v7}, {false, false, true}},
+           {"kept for a row that is gone", one, {{v7.id, voucher_row("V-7")}}, {v7}, {false, false}},
+           {"kept for the same row of another order", two, {{v3.id, voucher_row("V-3", "4712")}}, {v3},
+            {false, false, false}},
+           {"added by hand, the order has one row of its name", one, {}, {hand}, {false, true}},
+           {"added by hand, two rows of its name: it stands for one", two, {}, {hand}, {false, true, false}},
+           {"two added by hand: one row each", two, {}, {hand, hand_too}, {false, true, true}},
+           {"added by hand beside the one the dock kept: the other row", two, {{v3.id, voucher_row("V-3")}},
+            {hand, v3}, {false, true, true}},
+           {"with the content the dock took for the second row", two, {}, {v7}, {false, false, true}},
+       }) {
+    DockState dock;
+    dock.reading = reading_of(c.documents);
+    dock.kept_for = c.kept_for;
+    dock.taken = {{voucher_row("V-3"), "/tmp/Hotelvoucher.pdf", {1, 100}, "sha-v3"},
+                  {voucher_row("V-7"), "/tmp/Hotelvoucher.pdf", {2, 100}, "sha-v7"}};
+    DockView view = dock_view_of(dock, c.files);
+    ASSERT_EQ(view.documents.size(), c.kept.size()) << c.what;
+    for (std::size_t i = 0; i < c.kept.size(); ++i) EXPECT_EQ(view.documents[i].kept, c.kept[i]) << c.what << " #" << i;
+  }
+
+  // A row added after a send did not go with it.
+  DockState dock;
+  dock.reading = reading_of(two);
+  dock.handed_over = {voucher_row("V-3")};
+  DockView view = dock_view_of(dock, {});
+  EXPECT_EQ((std::vector<bool>{view.documents[1].sent, view.documents[2].sent}), (std::vector<bool>{true, false}));
 }
 
 TEST(DockView, ThePageGetsTheViewWithItsKeysInOrder) {

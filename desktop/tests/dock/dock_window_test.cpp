@@ -41,8 +41,10 @@ constexpr int SLOT_X = 442, SLOT_Y = 526, SLOT_WIDTH = 150, SLOT_HEIGHT = 28;
 constexpr int OPEN_WIDTH = 400, OPEN_THREE = 300;
 // Seven documents: the list at its largest (392) before it scrolls.
 constexpr int OPEN_SEVEN = 524;
-// The list's head, rows and foot, and the result panel with and without the address form.
-constexpr int LIST_HEAD = 64, LIST_ROW = 56, LIST_FOOT = 68, RESULT = 236, RESULT_WITH_ADDRESS = 328;
+// The list's head, rows, section headings, largest height and foot, and the result
+// panel with and without the address form.
+constexpr int LIST_HEAD = 64, LIST_ROW = 56, LIST_SECTION = 34, LIST_MAX = 392, LIST_FOOT = 68;
+constexpr int RESULT = 236, RESULT_WITH_ADDRESS = 328;
 // The booking program's documents table, in its window, and the order tabs.
 constexpr int TABLE_X = 10, TABLE_Y = 276, TABLE_WIDTH = 900, TABLE_HEIGHT = 240;
 constexpr int TAB_X = 10, TAB_WIDTH = 140, TAB_Y = 20;
@@ -100,11 +102,13 @@ class DockWindow : public ::testing::Test {
     // Paired already: the token in the file a computer without a keyring keeps it in.
     fs::path data = app_data_folder();
     fs::create_directories(data);
+    fs::remove(data / "booking.json");  // no trip an earlier test left unsent
     write_file(data / "settings.json",
                R"({"agency": {"name": "Reisebüro Sonnenschein"}, "device": {"name": "Rezeption"}, "onboarded": true})");
     write_file(data / "device-token", service.issue_token());
     fs::permissions(data / "device-token", fs::perms::owner_read | fs::perms::owner_write);
 
+    log_start = program_log().size();
     std::string program = BRELVANO_EXECUTABLE;
     std::vector<std::string> args{program, "--autostart"};
     std::vector<char*> argv;
@@ -237,6 +241,19 @@ class DockWindow : public ::testing::Test {
     return dock_at(list, 0ms);
   }
 
+  // The open list's height with `kept` files of the trip above the order's `documents`.
+  static int list_height(int kept, int documents) {
+    int rows = (kept > 0 ? 2 * LIST_SECTION : 0) + (kept + documents) * LIST_ROW;
+    return LIST_HEAD + std::min(rows, LIST_MAX) + LIST_FOOT;
+  }
+
+  // The middle of the order's `index`th document row in the open list, below `kept`
+  // files of the trip.
+  static int row_y(const Area& list, int kept, int index) {
+    int above = kept > 0 ? 2 * LIST_SECTION + kept * LIST_ROW : 0;
+    return list.y + LIST_HEAD + above + index * LIST_ROW + LIST_ROW / 2;
+  }
+
   // Opens the list at `height`, ticks its second row beside the first (ticked in the
   // booking program already) and chooses "Übergeben", the last button of the foot.
   // Answers how many lines the booking program had written before the choice, or
@@ -254,6 +271,22 @@ class DockWindow : public ::testing::Test {
     std::this_thread::sleep_for(300ms);  // the page draws the tick before the next click
     std::size_t from = booking->lines();
     click(list.x + list.width - 50, list.y + list.height - 34);
+    return from;
+  }
+
+  // Ticks (or unticks) the document row at `y` of the open list and waits until the
+  // list is drawn again.
+  void tick(const Area& list, int y) {
+    click(list.x + 60, y);
+    EXPECT_TRUE(eventually([&] { return still(); }, 10s)) << "the list is not drawn again after the tick";
+  }
+
+  // Chooses "Weiteren Auftrag dazu", the first button of the open list's foot; answers
+  // how many lines the booking program had written before.
+  std::size_t choose_keep(const Area& list) {
+    std::this_thread::sleep_for(300ms);  // the page draws the tick before the next click
+    std::size_t from = booking->lines();
+    click(list.x + 80, list.y + list.height - 34);
     return from;
   }
 
@@ -311,15 +344,41 @@ class DockWindow : public ::testing::Test {
     return drawn;
   }
 
-  // The files of the one booking the service has closed, once it has; none after 90 s.
-  std::optional<std::vector<std::string>> closed_booking() {
+  // The files of the `nth` booking the service has closed (from 1), once it has; none
+  // after 90 s.
+  std::optional<std::vector<std::string>> closed_booking(std::size_t nth = 1) {
     bool closed = eventually(
         [&] {
-          return service.with_state([](ServiceState& s) { return s.bookings.size() == 1 && !s.bookings[0].open; });
+          return service.with_state(
+              [&](ServiceState& s) { return s.bookings.size() == nth && !s.bookings.back().open; });
         },
         90s);
     if (!closed) return std::nullopt;
-    return service.with_state([](ServiceState& s) { return s.bookings[0].held; });
+    return service.with_state([&](ServiceState& s) { return s.bookings[nth - 1].held; });
+  }
+
+  // The texts of the PDFs the `nth` booking received, in their order.
+  std::vector<std::string> booking_texts(std::size_t nth = 1) {
+    std::string id = service.with_state([&](ServiceState& s) { return s.bookings.at(nth - 1).id; });
+    std::vector<std::string> texts;
+    for (const auto& request : service.requests("POST", brelvano::testing::api("/documents"))) {
+      const FormPart* file = request.part("file");
+      const FormPart* in = request.part("booking");
+      if (file && in && in->data == id) texts.push_back(pdf_text(file->data));
+    }
+    return texts;
+  }
+
+  // The folder watch takes in the PDFs the booking program writes, as it does; a trip
+  // made of one brings the main window up over the booking window while the test
+  // still works in the dock. The service makes drafts of them instead.
+  void watched_pdfs_make_no_trip() {
+    service.with_state([](ServiceState& s) { s.document_outcome = "draft"; });
+  }
+
+  // Whether this test's program has logged the line (the log goes on from test to test).
+  bool logged(const std::string& line) {
+    return eventually([&] { return program_log().find(line, log_start) != std::string::npos; }, 60s);
   }
 
   // Whether the dock shows a hand-over's result (with or without the address form).
@@ -351,6 +410,7 @@ class DockWindow : public ::testing::Test {
   std::unique_ptr<BookingProgram> booking;
   ForeignWindow booking_window = 0;
   pid_t program_pid = 0;
+  std::size_t log_start = 0;  // where this test's lines begin in the program's log
   Window dock = 0;
 };
 
@@ -453,8 +513,92 @@ TEST_F(DockWindow, TwoDocumentsOfOneDescriptionGoEachWithItsOwnPdf) {
   EXPECT_NE(texts[0].find("Hotelvoucher Palma (V-9, Vorgang 4712)"), std::string::npos) << texts[0];
   EXPECT_NE(texts[1].find("Hotelvoucher Palma (V-12, Vorgang 4712)"), std::string::npos) << texts[1];
   ASSERT_TRUE(shows_result()) << "the dock shows no result";
-  EXPECT_NE(program_log().find("dock: 2 documents handed over as one trip"), std::string::npos);
+  EXPECT_TRUE(logged("dock: 2 documents handed over as one trip"));
   picture("dock-handed-over-two-vouchers.png");
+  EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
+}
+
+// Order 4711 holds one hotel voucher (V-3), which is kept for the trip; then a second
+// hotel is booked: a second "Hotelvoucher" row (V-7). The new row is not kept: it is
+// ticked, opened and goes with its own PDF beside the kept one.
+TEST_F(DockWindow, ARowBookedAfterItsNamesakeWasKeptGoesWithItsOwnPdf) {
+  watched_pdfs_make_no_trip();
+  ASSERT_TRUE(docked());
+  ASSERT_TRUE(viewer_on());
+  Area list = open_list(OPEN_THREE);
+  ASSERT_TRUE(open_dock(list));
+  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
+  tick(list, row_y(list, 0, 0));  // the invoice, ticked in the booking program: not now
+  tick(list, row_y(list, 0, 2));
+  std::size_t from = choose_keep(list);
+  ASSERT_TRUE(logged("dock: 1 documents of a Vorgang kept for the trip"));
+  EXPECT_EQ(booking->lines_starting("double-click ", from), std::vector<std::string>{"double-click Hotelvoucher"});
+
+  booking->send("add Voucher V-7 10.02.2025 Hotelvoucher");
+  ASSERT_TRUE(booking->await_line("added V-7"));
+  ASSERT_TRUE(dock_at(slot()));
+  list = open_list(list_height(1, 4));
+  ASSERT_TRUE(open_dock(list));
+  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
+  picture("dock-second-hotel-booked.png");
+  tick(list, row_y(list, 1, 0));
+  tick(list, row_y(list, 1, 3));
+  from = choose_hand_over(list);
+
+  auto held = closed_booking();
+  ASSERT_TRUE(held) << "no booking was closed on the service";
+  EXPECT_EQ(*held, (std::vector<std::string>{"Hotelvoucher.pdf", "Hotelvoucher.pdf"}));
+  EXPECT_EQ(booking->lines_starting("double-click ", from), std::vector<std::string>{"double-click Hotelvoucher"});
+  auto texts = booking_texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_NE(texts[0].find("Hotelvoucher (V-3, Vorgang 4711)"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[1].find("Hotelvoucher (V-7, Vorgang 4711)"), std::string::npos) << texts[1];
+  ASSERT_TRUE(shows_result()) << "the dock shows no result";
+  EXPECT_TRUE(logged("dock: 2 documents handed over as one trip"));
+  picture("dock-handed-over-second-hotel.png");
+  EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
+}
+
+// Order 4712: both hotel vouchers are handed over, and the booking program writes
+// V-12's PDF last under their one file name. V-12 is cancelled, and V-9 is handed over
+// again: it is opened and its own PDF goes, not the file V-12 left.
+TEST_F(DockWindow, APdfLeftByACancelledRowIsNotTakenForItsNamesake) {
+  watched_pdfs_make_no_trip();
+  ASSERT_TRUE(docked());
+  ASSERT_TRUE(viewer_on());
+  show_order(1);
+  ASSERT_TRUE(booking->await_line("order 4712"));
+  ASSERT_TRUE(dock_at(slot()));
+  Area list = open_list(OPEN_THREE);
+  ASSERT_TRUE(open_dock(list));
+  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
+  tick(list, row_y(list, 0, 2));
+  std::size_t from = choose_hand_over(list);
+  ASSERT_TRUE(closed_booking(1)) << "no booking was closed on the service";
+  ASSERT_TRUE(shows_result()) << "the dock shows no result";
+  EXPECT_EQ(booking->lines_starting("double-click ", from).size(), 2u);
+
+  Area client = *area_of(booking_window);
+  click(client.x + 960, client.y + 600);  // the result goes
+  ASSERT_TRUE(dock_at(slot()));
+  booking->send("drop V-12");
+  ASSERT_TRUE(booking->await_line("dropped V-12"));
+  list = open_list(list_height(0, 2));
+  ASSERT_TRUE(open_dock(list));
+  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
+  tick(list, row_y(list, 0, 1));  // V-9, handed over before, once more
+  from = choose_hand_over(list);
+
+  auto held = closed_booking(2);
+  ASSERT_TRUE(held) << "no second booking was closed on the service";
+  EXPECT_EQ(*held, std::vector<std::string>{"Hotelvoucher Palma.pdf"});
+  EXPECT_EQ(booking->lines_starting("double-click ", from),
+            std::vector<std::string>{"double-click Hotelvoucher Palma"});
+  auto texts = booking_texts(2);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("Hotelvoucher Palma (V-9, Vorgang 4712)"), std::string::npos) << texts[0];
+  ASSERT_TRUE(shows_result()) << "the dock shows no result";
+  picture("dock-handed-over-after-a-cancellation.png");
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
 }
 
@@ -505,8 +649,7 @@ TEST_F(DockWindow, ARowFarDownIsOpenedOnlyOnceTheBookingProgramsTableIsScrolledT
   ASSERT_TRUE(turn_list_to_end(list)) << "the list does not come to its end";
   tick_from_end(list, 0);
   std::size_t from = choose_hand_over(list);
-  EXPECT_TRUE(eventually(
-      [&] { return program_log().find("dock: 1 documents of a Vorgang not handed over") != std::string::npos; }, 60s));
+  EXPECT_TRUE(logged("dock: 1 documents of a Vorgang not handed over"));
   EXPECT_TRUE(booking->lines_starting("double-click ", from).empty());
   EXPECT_TRUE(eventually([&] { return still(); }, 10s));
   picture("dock-row-out-of-view.png");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/lists.hpp"
@@ -42,6 +43,11 @@ RowPoint row_at(Point point, std::int32_t dx = 0, std::int32_t dy = 0) {
   return {{point.x + dx, point.y + dy}, {dx, dy, 1000, 700}, {10 + dx, 276 + dy, 900, 240}};
 }
 
+// A row of an order read by `reading_of`, as the dock marks it.
+RowMark row_of(std::string auftrag, std::string description, std::size_t occurrence = 0) {
+  return {std::move(auftrag), "Rechnung", "R-1", std::move(description), "05.02.2025", occurrence};
+}
+
 DocumentsReading reading_of(std::string auftrag, std::vector<std::string> descriptions) {
   DocumentsReading r{std::move(auftrag), {}, {10, 276, 900, 240}, Rect{442, 526, 150, 28}, BOOKING, {0, 0, 1000, 700}};
   for (auto& d : descriptions) r.documents.push_back({"Rechnung", "R-1", d, "05.02.2025", false});
@@ -57,6 +63,9 @@ class HandOver : public ServiceFixture {
     start(clock_scale());
     pair_with_service();
     keep_at_end = true;  // checks and sends may run on after what a test waits for
+    // The booking program installed, also for the detection a send sets off.
+    home.set_env("APPDATA", (home.home / "appdata").string());
+    fs::create_directories(home.home / "appdata" / "Bewotec" / "myjack");
     core->programs.lock()->statuses[0].installed = true;
     windows->put(BOOKING, {u"SunAwtFrame", u"myJACK 7.4 - Auftrag", ScreenRect{0, 0, 1000, 700}, {}});
     windows->put(VIEWER, {u"Viewer", u"Dokument.pdf", ScreenRect{1000, 0, 1400, 700}, {}});
@@ -121,6 +130,14 @@ class HandOver : public ServiceFixture {
     EXPECT_EQ(dock.message, std::string(sentence));
     EXPECT_TRUE(dock.open);
     EXPECT_FALSE(dock.result);
+  }
+
+  // The keys of the documents the service received, in order.
+  std::vector<std::string> sent_keys() {
+    std::vector<std::string> keys;
+    for (const auto& upload : service.with_state([](ServiceState& s) { return s.documents; }))
+      keys.push_back(upload.sha256);
+    return keys;
   }
 
   std::vector<std::string> clicks() {
@@ -195,7 +212,7 @@ TEST_F(HandOver, SendHandsTheTripOverAndMarksItsRowsSent) {
   EXPECT_TRUE(dock.result->trip);
   EXPECT_EQ(dock.result->documents, 1u);
   EXPECT_TRUE(dock.open);
-  EXPECT_TRUE(dock.handed_over.contains({"4711", "Rechnung"}));
+  EXPECT_TRUE(dock.handed_over.contains(row_of("4711", "Rechnung")));
   auto held = service.with_state([](ServiceState& s) { return s.bookings; });
   ASSERT_EQ(held.size(), 1u);
   EXPECT_FALSE(held[0].open);
@@ -501,6 +518,15 @@ class HandOverOfTwoVouchers : public HandOver {
     });
   }
 
+  // Whether each voucher row of the order on screen reads kept.
+  std::vector<bool> vouchers_kept() {
+    auto view = dock_view_of(core->dock.copy(), core->booking.copy().files);
+    std::vector<bool> kept;
+    for (const auto& document : view.documents)
+      if (document.description == "Hotelvoucher") kept.push_back(document.kept);
+    return kept;
+  }
+
   // The PDFs the program writes for the two rows, in the table's order.
   std::vector<std::string> versions{pdf_bytes(agency_booking("Hotelvoucher V-3")),
                                     pdf_bytes(agency_booking("Hotelvoucher V-7"))};
@@ -560,6 +586,126 @@ TEST_F(HandOverOfTwoVouchers, AVoucherTakenAnywayIsTheVersionItsRowWrote) {
   EXPECT_EQ(files[1].sha256, sha256_hex(versions[1]));
 }
 
+// The trip kept both vouchers; the user removed the first one in the main window. Its
+// row reads not kept again and is opened alone: the trip goes with both, each its own.
+TEST_F(HandOverOfTwoVouchers, AVoucherRemovedFromTheTripIsOpenedAgainWhileTheOtherStaysKept) {
+  ASSERT_TRUE(dock_keep(*core, {"Hotelvoucher"}));
+  ASSERT_EQ(settled().phase, DockPhase::idle);
+  auto files = core->booking.copy().files;
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_TRUE(call(*test, "booking_remove", {{"id", files[0].id}}).ok);
+  EXPECT_EQ(vouchers_kept(), (std::vector<bool>{false, true}));
+
+  ASSERT_TRUE(dock_send(*core, {"Hotelvoucher"}));
+  DockState dock = settled();
+  ASSERT_TRUE(dock.result) << dock.message.value_or("");
+  EXPECT_EQ(dock.result->documents, 2u);
+  EXPECT_EQ(clicks(), (std::vector<std::string>{"double-click 50,444", "double-click 50,492", "double-click 50,444"}));
+  EXPECT_EQ(sent_keys(), (std::vector<std::string>{sha256_hex(versions[1]), sha256_hex(versions[0])}));
+  auto view = dock_view_of(core->dock.copy(), core->booking.copy().files);
+  EXPECT_TRUE(view.documents[1].sent && view.documents[3].sent);
+}
+
+// A second hotel booked after the first voucher was kept: the new row is neither kept
+// nor sent, and goes with its own PDF; a third one booked after the send did not go.
+TEST_F(HandOverOfTwoVouchers, ASecondHotelBookedAfterTheFirstWasKeptGoesWithItsOwnPdf) {
+  show(reading_of("4711", {"Rechnung", "Hotelvoucher", "Transfer"}));
+  ASSERT_TRUE(dock_keep(*core, {"Hotelvoucher"}));
+  ASSERT_EQ(settled().phase, DockPhase::idle);
+  show(reading_of("4711", {"Rechnung", "Hotelvoucher", "Transfer", "Hotelvoucher"}));
+  EXPECT_EQ(vouchers_kept(), (std::vector<bool>{true, false}));
+
+  ASSERT_TRUE(dock_send(*core, {"Hotelvoucher"}));
+  DockState dock = settled();
+  ASSERT_TRUE(dock.result) << dock.message.value_or("");
+  EXPECT_EQ(dock.result->documents, 2u);
+  EXPECT_EQ(clicks(), (std::vector<std::string>{"double-click 50,444", "double-click 50,492"}));
+  EXPECT_EQ(sent_keys(), (std::vector<std::string>{sha256_hex(versions[0]), sha256_hex(versions[1])}));
+
+  show(reading_of("4711", {"Rechnung", "Hotelvoucher", "Transfer", "Hotelvoucher", "Hotelvoucher"}));
+  auto view = dock_view_of(core->dock.copy(), core->booking.copy().files);
+  EXPECT_EQ((std::vector<bool>{view.documents[1].sent, view.documents[3].sent, view.documents[4].sent}),
+            (std::vector<bool>{true, true, false}));
+}
+
+// A file added by hand under the vouchers' name stands for one of them. When the row
+// opened turns out to write that very file, the two cannot be told apart: nothing goes.
+TEST_F(HandOverOfTwoVouchers, AFileAddedByHandThatIsTheOtherRowsPdfIsRefused) {
+  fs::path by_hand = home.home / "Hotelvoucher.pdf";
+  std::ofstream(by_hand, std::ios::binary) << versions[1];
+  ASSERT_TRUE(call(*test, "booking_add", {{"paths", nlohmann::json::array({by_hand.string()})}}).ok);
+  ASSERT_TRUE(eventually([&] { return core->booking.copy().files.at(0).state == BookingFileState::ready; }));
+  EXPECT_EQ(vouchers_kept(), (std::vector<bool>{true, false}));  // the first of them: a name is one row
+
+  ASSERT_TRUE(dock_send(*core, {"Hotelvoucher"}));
+  expect_failed(settled(), rows_not_apart_sentence("Hotelvoucher"));
+  EXPECT_EQ(clicks(), (std::vector<std::string>{"double-click 50,492"}));
+  EXPECT_EQ(core->booking.copy().files.size(), 1u);
+  EXPECT_TRUE(service.with_state([](ServiceState& s) { return s.documents.empty() && s.bookings.empty(); }));
+}
+
+// Two tickets of one description, "Flugticket", which the booking program writes as
+// Flugticket.pdf, one over the other. A PDF written since the order was first read is
+// taken for a row without opening it only when it cannot be another row's.
+struct WrittenCase {
+  std::string name;
+  std::vector<std::string> handed_over;  // the order's tickets at the first hand-over
+  bool opened_again;  // the user opened that ticket again by hand afterwards
+};
+
+class HandOverOfTickets : public HandOver, public ::testing::WithParamInterface<WrittenCase> {
+ public:
+  static DocumentsReading tickets(const std::vector<std::string>& numbers) {
+    DocumentsReading r = reading_of("4712", {});
+    for (const auto& number : numbers) r.documents.push_back({"Ticket", number, "Flugticket", "08.02.2025", false});
+    return r;
+  }
+  // The PDF the program writes for a ticket, the same each time.
+  const std::string& version(const std::string& number) {
+    auto& bytes = versions[number];
+    if (bytes.empty()) bytes = pdf_bytes(agency_booking("Flugticket " + number));
+    return bytes;
+  }
+  void write(const std::string& number) {
+    std::ofstream(folder / "Flugticket.pdf", std::ios::binary | std::ios::trunc) << version(number);
+  }
+  std::map<std::string, std::string> versions;
+};
+
+TEST_P(HandOverOfTickets, APdfWrittenForAnotherRowIsNeverTakenAsThisRowsOwn) {
+  const WrittenCase& c = GetParam();
+  // Each ticket's row lies at its own point; its double-click writes its own PDF.
+  reader->answer_open_document(
+      [](const DocumentRow& row) { return RowAnswer(row_at({50, row.document.number == "T-21" ? 444 : 492})); });
+  windows->when_double_clicked([this](ScreenPoint at) { write(at.y == 444 ? "T-21" : "T-22"); });
+  show(tickets(c.handed_over));
+  ASSERT_TRUE(dock_send(*core, {"Flugticket"}));
+  ASSERT_TRUE(settled().result);
+  ASSERT_EQ(sent_keys().back(), sha256_hex(version("T-22")));  // the last PDF written
+  if (c.opened_again) {
+    write("T-22");
+    set_modified_ms(folder / "Flugticket.pdf", file_time_ms(file_stamp_now_ns()) + 1000);
+  }
+
+  // T-22 is cancelled: the order shows T-21 alone, in the same window. T-21 is opened
+  // and goes with its own PDF.
+  show(tickets({"T-21"}));
+  std::size_t clicked = clicks().size();
+  ASSERT_TRUE(dock_send(*core, {"Flugticket"}));
+  DockState dock = settled();
+  ASSERT_TRUE(dock.result) << dock.message.value_or("");
+  EXPECT_EQ(clicks().size(), clicked + 1);
+  EXPECT_EQ(clicks().back(), "double-click 50,444");
+  EXPECT_EQ(sent_keys().back(), sha256_hex(version("T-21")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWay, HandOverOfTickets,
+    ::testing::Values(WrittenCase{"both_shown_then_one_cancelled", {"T-21", "T-22"}, false},
+                      WrittenCase{"one_replaced_by_another", {"T-22"}, false},
+                      WrittenCase{"the_other_one_opened_again_by_hand", {"T-22"}, true}),
+    [](const ::testing::TestParamInfo<WrittenCase>& info) { return info.param.name; });
+
 // The booking program writes every order's "Rechnung" as Rechnung.pdf into one folder.
 class HandOverOfTwoOrders : public HandOver, public ::testing::WithParamInterface<HandOverMode> {};
 
@@ -585,7 +731,7 @@ TEST_P(HandOverOfTwoOrders, AFileKeptForOneOrderIsNotTheDocumentOfAnotherOfTheSa
   EXPECT_EQ(clicks().size(), 2u);
   if (send) {
     EXPECT_EQ(service.with_state([](ServiceState& s) { return s.bookings.size(); }), 2u);
-    EXPECT_TRUE(dock.handed_over.contains({"4712", "Rechnung"}));
+    EXPECT_TRUE(dock.handed_over.contains(row_of("4712", "Rechnung")));
   } else {
     auto files = core->booking.copy().files;
     ASSERT_EQ(files.size(), 2u);
@@ -630,7 +776,7 @@ TEST_F(HandOver, AFileKeptForAnotherOrderIsNotTakenUnopenedUntilItLeavesTheTrip)
 }
 
 TEST_F(HandOver, UnpairingStopsTheHandOverBeforeItsNextClickAndHidesTheDock) {
-  core->dock.with([](DockState& dock) { dock.handed_over.insert({"4711", "Hotelvoucher"}); });
+  core->dock.with([](DockState& dock) { dock.handed_over.insert(row_of("4711", "Hotelvoucher")); });
   ASSERT_NE(core->dock_geometry.copy().display, DockDisplay::hidden);
   // "Verbindung trennen" while the first document's PDF is awaited.
   windows->when_double_clicked([&](ScreenPoint) {

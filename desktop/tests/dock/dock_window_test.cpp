@@ -261,7 +261,7 @@ class DockWindow : public ::testing::Test {
   std::optional<std::size_t> hand_over_first_two(int height) {
     Area list = open_list(height);
     if (!open_dock(list) || !eventually([&] { return painted(); }, 10s)) return std::nullopt;
-    click(list.x + 60, list.y + LIST_HEAD + LIST_ROW + LIST_ROW / 2);
+    tick(list, list.y + LIST_HEAD + LIST_ROW + LIST_ROW / 2);
     return choose_hand_over(list);
   }
 
@@ -275,9 +275,19 @@ class DockWindow : public ::testing::Test {
   }
 
   // Ticks (or unticks) the document row at `y` of the open list and waits until the
-  // list is drawn again.
+  // list is drawn again. The pointer rests on the row first (it turns the row's colour)
+  // and the list is at rest; a click the page did not take, its list being built anew
+  // between the button's press and release on a slow machine, changes nothing drawn
+  // and is given once more.
   void tick(const Area& list, int y) {
-    click(list.x + 60, y);
+    XTestFakeMotionEvent(display, -1, list.x + 60, y, 0);
+    XFlush(display);
+    EXPECT_TRUE(eventually([&] { return still(); }, 10s)) << "the list does not come to rest";
+    for (int tries = 0; tries < 2; ++tries) {
+      auto before = dock_picture();
+      click(list.x + 60, y);
+      if (eventually([&] { return dock_picture() != before; }, 3s)) break;
+    }
     EXPECT_TRUE(eventually([&] { return still(); }, 10s)) << "the list is not drawn again after the tick";
   }
 
@@ -292,8 +302,7 @@ class DockWindow : public ::testing::Test {
 
   // Ticks the document `up` rows above the last one of the open list turned to its end.
   void tick_from_end(const Area& list, int up) {
-    click(list.x + 60, list.y + list.height - LIST_FOOT - up * LIST_ROW - LIST_ROW / 2);
-    EXPECT_TRUE(eventually([&] { return still(); }, 10s)) << "the list is not drawn again after the tick";
+    tick(list, list.y + list.height - LIST_FOOT - up * LIST_ROW - LIST_ROW / 2);
   }
 
   // Turns the mouse wheel over the open list until more turns change nothing.
@@ -497,7 +506,7 @@ TEST_F(DockWindow, TwoDocumentsOfOneDescriptionGoEachWithItsOwnPdf) {
   ASSERT_TRUE(open_dock(list));
   ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
   // The second voucher ticked ticks the first one too: both go.
-  click(list.x + 60, list.y + LIST_HEAD + 2 * LIST_ROW + LIST_ROW / 2);
+  tick(list, list.y + LIST_HEAD + 2 * LIST_ROW + LIST_ROW / 2);
   std::size_t from = choose_hand_over(list);
 
   auto held = closed_booking();

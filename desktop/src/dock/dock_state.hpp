@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/records.hpp"
-#include "pipeline/booking.hpp"
 #include "platform/foreign_windows.hpp"
 #include "window_auftrag/readings.hpp"
 
@@ -46,19 +45,16 @@ struct RowMark {
   auto operator<=>(const RowMark&) const = default;
 };
 
-// A PDF the dock took for a row: where the booking program wrote it, that version of
-// the file and its content's key. The program writes every document of a name over
-// the same path, so the file there later may be another row's.
-struct TakenVersion {
+// A PDF the dock took for a row, by its content's key. The program writes every
+// document of a name over the same path, so the file there later may be another row's.
+struct TakenContent {
   RowMark row;
-  std::string path;
-  FileVersion version;
   std::string sha256;
-  bool operator==(const TakenVersion&) const = default;
+  bool operator==(const TakenContent&) const = default;
 };
 
 // The PDFs taken for rows that are remembered, the oldest forgotten first.
-inline constexpr std::size_t TAKEN_VERSIONS_LIMIT = 200;
+inline constexpr std::size_t TAKEN_CONTENTS_LIMIT = 200;
 
 // When the dock first read this window showing this order, as files are stamped, and
 // the descriptions that more than one row had in some reading since: a file of such
@@ -95,7 +91,7 @@ struct DockState {
   // in the trip.
   std::map<std::string, RowMark> kept_for;
   // Every PDF taken for a row in this run and this pairing, newest last.
-  std::vector<TakenVersion> taken;
+  std::vector<TakenContent> taken;
 };
 
 enum class DockDisplay : std::uint8_t { shown, list_open, hidden };

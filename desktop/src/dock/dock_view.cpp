@@ -93,7 +93,7 @@ std::set<std::string> shared_descriptions(const DocumentsReading& reading) {
 }
 
 std::map<std::string, RowMark> rows_of_files(const std::map<std::string, RowMark>& kept_for,
-                                             const std::vector<TakenVersion>& taken, const DocumentsReading& reading,
+                                             const std::vector<TakenContent>& taken, const DocumentsReading& reading,
                                              const std::vector<BookingFile>& files) {
   std::vector<RowMark> rows;
   for (const auto& row : document_rows(reading.documents)) rows.push_back(row_mark(reading.auftrag, row));
@@ -110,7 +110,7 @@ std::map<std::string, RowMark> rows_of_files(const std::map<std::string, RowMark
   // By content: the PDF the dock took for a row of this order, newest first.
   std::erase_if(others, [&](const BookingFile* file) {
     if (!file->sha256) return false;
-    auto found = std::find_if(taken.rbegin(), taken.rend(), [&](const TakenVersion& t) {
+    auto found = std::find_if(taken.rbegin(), taken.rend(), [&](const TakenContent& t) {
       return t.sha256 == *file->sha256 && in_order(t.row);
     });
     if (found == taken.rend()) return false;

@@ -72,7 +72,7 @@ std::set<std::string> shared_descriptions(const DocumentsReading& reading);
 // the one row named like it, or, where several rows share its name, for the first of
 // them that no file stands for yet: a name never stands for more than one row.
 std::map<std::string, RowMark> rows_of_files(const std::map<std::string, RowMark>& kept_for,
-                                             const std::vector<TakenVersion>& taken, const DocumentsReading& reading,
+                                             const std::vector<TakenContent>& taken, const DocumentsReading& reading,
                                              const std::vector<BookingFile>& files);
 
 }  // namespace brelvano

@@ -189,7 +189,7 @@ std::expected<void, std::string> start_hand_over(Core& core, const std::vector<s
     DocumentsReading reading;
     std::optional<FirstRead> first_read;
     std::map<std::string, RowMark> kept_for;
-    std::vector<TakenVersion> taken;
+    std::vector<TakenContent> taken;
   };
   auto in_trip = core.booking.with([](Booking& booking) {
     std::set<std::string> ids;

@@ -77,36 +77,28 @@ Task<std::optional<TakenPdf>> wait_for_pdf(Core& core, const std::string& descri
 }
 
 // A PDF the booking program wrote since the dock first read the order may be taken for
-// the row without opening it only while no other row of the order had its name: the
-// program writes the PDFs of all rows of a name under that one name, so such a file
-// tells nothing about which row it is.
+// the row without opening it only while no other row of the order had its name (every
+// reading the dock kept, this one included, noted the names rows shared): the program
+// writes the PDFs of all rows of a name under that one name, so such a file tells
+// nothing about which row it is.
 bool may_take_written(const OpenRequest& request, const std::string& key) {
-  return request.first_read && !request.first_read->shared.contains(key) &&
-         !shared_descriptions(request.reading).contains(key);
+  return request.first_read && !request.first_read->shared.contains(key);
 }
 
-// A PDF taken for another row, that version of the file or that content, is never
-// this row's document.
-bool taken_for_another_row(const std::vector<TakenVersion>& taken, const RowMark& row, const fs::path& path,
-                           const FileInfo& info) {
-  return std::ranges::any_of(taken, [&](const TakenVersion& t) {
-    return t.row != row && t.path == path_text(path) && t.version == FileVersion{info.modified_ns, info.size};
-  });
-}
-bool content_taken_for_another_row(const std::vector<TakenVersion>& taken, const RowMark& row,
-                                   const std::string& sha256) {
-  return std::ranges::any_of(taken, [&](const TakenVersion& t) { return t.row != row && t.sha256 == sha256; });
+// A PDF with the content of one taken for another row is never this row's document.
+bool taken_for_another_row(const std::vector<TakenContent>& taken, const RowMark& row, const std::string& sha256) {
+  return std::ranges::any_of(taken, [&](const TakenContent& t) { return t.row != row && t.sha256 == sha256; });
 }
 
 // The PDF taken for its row, remembered for the rest of this run and in the dock's
 // state for later ones.
-void remember_taken(Core& core, std::vector<TakenVersion>& run, const TakenPdf& pdf) {
-  TakenVersion version{pdf.row, path_text(pdf.path), {pdf.info.modified_ns, pdf.info.size}, pdf.sha256};
-  run.push_back(version);
+void remember_taken(Core& core, std::vector<TakenContent>& run, const TakenPdf& pdf) {
+  TakenContent content{pdf.row, pdf.sha256};
+  run.push_back(content);
   core.dock.with([&](DockState& dock) {
-    dock.taken.push_back(version);
-    if (dock.taken.size() > TAKEN_VERSIONS_LIMIT)
-      dock.taken.erase(dock.taken.begin(), dock.taken.end() - TAKEN_VERSIONS_LIMIT);
+    dock.taken.push_back(content);
+    if (dock.taken.size() > TAKEN_CONTENTS_LIMIT)
+      dock.taken.erase(dock.taken.begin(), dock.taken.end() - TAKEN_CONTENTS_LIMIT);
   });
 }
 
@@ -196,12 +188,9 @@ Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
     if (kept(row)) continue;
     std::optional<TakenPdf> taken;
     if (may_take_written(request, row.description)) {
-      auto excluded = [&](const fs::path& path, const FileInfo& info) {
-        return taken_for_another_row(request.taken, row, path, info);
-      };
-      auto written = find_opened_document_file(core->sources, description, request.first_read->at_ns, excluded);
+      auto written = find_opened_document_file(core->sources, description, request.first_read->at_ns);
       if (written) taken = co_await take_version_blocking(*core, *written, max_bytes);
-      if (taken && content_taken_for_another_row(request.taken, row, taken->sha256)) taken.reset();
+      if (taken && taken_for_another_row(request.taken, row, taken->sha256)) taken.reset();
     }
     if (!taken) {
       std::int64_t clicked_ns = file_stamp_now_ns();
@@ -228,8 +217,8 @@ Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
 }
 
 std::optional<fs::path> find_opened_document_file(const std::vector<std::unique_ptr<Source>>& sources,
-                                                  std::string_view description, std::optional<std::int64_t> earliest_ns,
-                                                  const ExcludedFile& excluded) {
+                                                  std::string_view description,
+                                                  std::optional<std::int64_t> earliest_ns) {
   // Only folders no one else may write to: a shared temporary folder could hold a
   // file put there under the document's name by another user.
   std::vector<fs::path> folders;
@@ -244,7 +233,6 @@ std::optional<fs::path> find_opened_document_file(const std::vector<std::unique_
     if (name.empty() || !same_document_name(description, name)) continue;
     auto info = file_info(candidate.path);
     if (!info || info->type != fs::file_type::regular || info->owner != user) continue;
-    if (excluded && excluded(candidate.path, *info)) continue;
     if (best && candidate.modified_ns < best_ns) continue;
     best_ns = candidate.modified_ns;
     best = std::move(candidate.path);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,7 +64,7 @@ struct OpenRequest {
   // without being opened.
   std::optional<FirstRead> first_read;
   std::map<std::string, RowMark> kept_for;  // the trip's files the dock kept, by id
-  std::vector<TakenVersion> taken;          // the PDFs taken for rows before
+  std::vector<TakenContent> taken;          // the PDFs taken for rows before
 };
 
 // A row's PDF as it was taken: where the booking program wrote it, and that version,
@@ -84,16 +83,12 @@ struct TakenPdf {
 Task<std::expected<std::vector<TakenPdf>, std::string>> open_documents(std::shared_ptr<Core> core,
                                                                        OpenRequest request);
 
-// Whether a file, as it is now, is left out of the search.
-using ExcludedFile = std::function<bool(const std::filesystem::path&, const FileInfo&)>;
-
 // The newest PDF the booking program wrote lately into its private folders that is a
 // regular file of this user named like the document, modified at or after
-// `earliest_ns` when given; files for which `excluded` holds do not count.
+// `earliest_ns` when given.
 std::optional<std::filesystem::path> find_opened_document_file(const std::vector<std::unique_ptr<Source>>& sources,
                                                                std::string_view description,
-                                                               std::optional<std::int64_t> earliest_ns,
-                                                               const ExcludedFile& excluded = {});
+                                                               std::optional<std::int64_t> earliest_ns);
 
 enum class RowClick : std::uint8_t { clicked, not_sent, moved };
 

@@ -270,15 +270,16 @@ Task<> check_booking_file(std::shared_ptr<Core> core, std::string file_id, TripF
   {
     InProgress busy(*core);
     std::uint64_t max_bytes = core->state.with([](StoreState& s) { return s.settings.max_file_bytes; });
-    std::optional<FileVersion> given = file.bytes ? file.version : std::nullopt;
-    bool read_here = !file.bytes;
-    auto read = [path = file.path, bytes = std::move(file.bytes), max_bytes]() mutable {
-      return bytes ? checked_bytes(std::move(*bytes), max_bytes) : read_checked(path, max_bytes);
+    auto read = [path = file.path, bytes = std::move(file.bytes), given = file.version, max_bytes]() mutable {
+      if (!bytes) return read_checked(path, max_bytes);
+      Decision decision = checked_bytes(std::move(*bytes), max_bytes);
+      decision.version = given;
+      return decision;
     };
     decision = co_await run_blocking(core->runtime->blocking_pool(), std::move(read));
     // The version of the file at its place that was read; a file taken anyway is read
     // from its copy and keeps the version its first check recorded.
-    if (!take_anyway) version = read_here ? decision.version : given;
+    if (!take_anyway) version = decision.version;
     if (!decision.refusal && is_list_file_name(display_file_name(file.path)))
       decision = refuse(LIST, false, list_refusal(*core, SkipReason::list, std::nullopt));
     if (!decision.refusal) {

@@ -143,7 +143,7 @@ TEST(Lists, ForgettingThePairing) {
     RowMark row{"4711", "Rechnung", "R-1", "Rechnung", "05.02.2025"};
     dock.handed_over.insert(row);
     dock.kept_for["1"] = row;
-    dock.taken.push_back({row, "/tmp/Rechnung.pdf", {1, 2}, "abc"});
+    dock.taken.push_back({row, "abc"});
   });
 
   forget_pairing(*t.core);

@@ -149,8 +149,7 @@ TEST(DockView, KeptAndSentBelongToTheRowTheyCameFrom) {
     DockState dock;
     dock.reading = reading_of(c.documents);
     dock.kept_for = c.kept_for;
-    dock.taken = {{voucher_row("V-3"), "/tmp/Hotelvoucher.pdf", {1, 100}, "sha-v3"},
-                  {voucher_row("V-7"), "/tmp/Hotelvoucher.pdf", {2, 100}, "sha-v7"}};
+    dock.taken = {{voucher_row("V-3"), "sha-v3"}, {voucher_row("V-7"), "sha-v7"}};
     DockView view = dock_view_of(dock, c.files);
     ASSERT_EQ(view.documents.size(), c.kept.size()) << c.what;
     for (std::size_t i = 0; i < c.kept.size(); ++i) EXPECT_EQ(view.documents[i].kept, c.kept[i]) << c.what << " #" << i;

@@ -230,15 +230,14 @@ class DockWindow : public ::testing::Test {
     click(client.x + TAB_X + index * TAB_WIDTH + TAB_WIDTH / 2, client.y + TAB_Y);
   }
 
-  // Clicks the dock's button until its list is open (the page may still be loading).
+  // Clicks the dock's button until its list is open (the page may still be loading),
+  // and waits until the page has drawn it.
   bool open_dock(const Area& list) {
-    for (int i = 0; i < 15; ++i) {
-      auto at = area_of(dock);
-      if (at == list) return true;
-      if (at) click(at->x + at->width / 2, at->y + at->height / 2);
-      if (eventually([&] { return area_of(dock) == list; }, 2s)) return true;
+    for (int i = 0; i < 15 && area_of(dock) != list; ++i) {
+      if (auto at = area_of(dock)) click(at->x + at->width / 2, at->y + at->height / 2);
+      eventually([&] { return area_of(dock) == list; }, 2s);
     }
-    return dock_at(list, 0ms);
+    return dock_at(list, 0ms) && eventually([&] { return painted(); }, 10s);
   }
 
   // The open list's height with `kept` files of the trip above the order's `documents`.
@@ -260,19 +259,22 @@ class DockWindow : public ::testing::Test {
   // nothing when the list did not open.
   std::optional<std::size_t> hand_over_first_two(int height) {
     Area list = open_list(height);
-    if (!open_dock(list) || !eventually([&] { return painted(); }, 10s)) return std::nullopt;
+    if (!open_dock(list)) return std::nullopt;
     tick(list, list.y + LIST_HEAD + LIST_ROW + LIST_ROW / 2);
     return choose_hand_over(list);
   }
 
-  // Chooses "Übergeben", the last button of the open list's foot; answers how many
+  // Chooses a button of the open list's foot `x` pixels from its left; answers how many
   // lines the booking program had written before.
-  std::size_t choose_hand_over(const Area& list) {
+  std::size_t choose_in_foot(const Area& list, int x) {
     std::this_thread::sleep_for(300ms);  // the page draws the tick before the next click
     std::size_t from = booking->lines();
-    click(list.x + list.width - 50, list.y + list.height - 34);
+    click(list.x + x, list.y + list.height - 34);
     return from;
   }
+  // "Übergeben", the last button, and "Weiteren Auftrag dazu", the first.
+  std::size_t choose_hand_over(const Area& list) { return choose_in_foot(list, list.width - 50); }
+  std::size_t choose_keep(const Area& list) { return choose_in_foot(list, 80); }
 
   // Ticks (or unticks) the document row at `y` of the open list and waits until the
   // list is drawn again. The pointer rests on the row first (it turns the row's colour)
@@ -289,15 +291,6 @@ class DockWindow : public ::testing::Test {
       if (eventually([&] { return dock_picture() != before; }, 3s)) break;
     }
     EXPECT_TRUE(eventually([&] { return still(); }, 10s)) << "the list is not drawn again after the tick";
-  }
-
-  // Chooses "Weiteren Auftrag dazu", the first button of the open list's foot; answers
-  // how many lines the booking program had written before.
-  std::size_t choose_keep(const Area& list) {
-    std::this_thread::sleep_for(300ms);  // the page draws the tick before the next click
-    std::size_t from = booking->lines();
-    click(list.x + 80, list.y + list.height - 34);
-    return from;
   }
 
   // Ticks the document `up` rows above the last one of the open list turned to its end.
@@ -504,7 +497,6 @@ TEST_F(DockWindow, TwoDocumentsOfOneDescriptionGoEachWithItsOwnPdf) {
   ASSERT_TRUE(dock_at(slot()));
   Area list = open_list(OPEN_THREE);
   ASSERT_TRUE(open_dock(list));
-  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
   // The second voucher ticked ticks the first one too: both go.
   tick(list, list.y + LIST_HEAD + 2 * LIST_ROW + LIST_ROW / 2);
   std::size_t from = choose_hand_over(list);
@@ -515,9 +507,7 @@ TEST_F(DockWindow, TwoDocumentsOfOneDescriptionGoEachWithItsOwnPdf) {
   EXPECT_EQ(booking->lines_starting("double-click ", from),
             (std::vector<std::string>{"double-click Hotelvoucher Palma", "double-click Hotelvoucher Palma"}));
   // Each row's own PDF went, in the table's order.
-  std::vector<std::string> texts;
-  for (const auto& request : service.requests("POST", brelvano::testing::api("/documents")))
-    if (const FormPart* file = request.part("file"); file && request.part("booking")) texts.push_back(pdf_text(file->data));
+  auto texts = booking_texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_NE(texts[0].find("Hotelvoucher Palma (V-9, Vorgang 4712)"), std::string::npos) << texts[0];
   EXPECT_NE(texts[1].find("Hotelvoucher Palma (V-12, Vorgang 4712)"), std::string::npos) << texts[1];
@@ -536,7 +526,6 @@ TEST_F(DockWindow, ARowBookedAfterItsNamesakeWasKeptGoesWithItsOwnPdf) {
   ASSERT_TRUE(viewer_on());
   Area list = open_list(OPEN_THREE);
   ASSERT_TRUE(open_dock(list));
-  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
   tick(list, row_y(list, 0, 0));  // the invoice, ticked in the booking program: not now
   tick(list, row_y(list, 0, 2));
   std::size_t from = choose_keep(list);
@@ -548,7 +537,6 @@ TEST_F(DockWindow, ARowBookedAfterItsNamesakeWasKeptGoesWithItsOwnPdf) {
   ASSERT_TRUE(dock_at(slot()));
   list = open_list(list_height(1, 4));
   ASSERT_TRUE(open_dock(list));
-  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
   picture("dock-second-hotel-booked.png");
   tick(list, row_y(list, 1, 0));
   tick(list, row_y(list, 1, 3));
@@ -580,7 +568,6 @@ TEST_F(DockWindow, APdfLeftByACancelledRowIsNotTakenForItsNamesake) {
   ASSERT_TRUE(dock_at(slot()));
   Area list = open_list(OPEN_THREE);
   ASSERT_TRUE(open_dock(list));
-  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
   tick(list, row_y(list, 0, 2));
   std::size_t from = choose_hand_over(list);
   ASSERT_TRUE(closed_booking(1)) << "no booking was closed on the service";
@@ -594,7 +581,6 @@ TEST_F(DockWindow, APdfLeftByACancelledRowIsNotTakenForItsNamesake) {
   ASSERT_TRUE(booking->await_line("dropped V-12"));
   list = open_list(list_height(0, 2));
   ASSERT_TRUE(open_dock(list));
-  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
   tick(list, row_y(list, 0, 1));  // V-9, handed over before, once more
   from = choose_hand_over(list);
 
@@ -654,7 +640,6 @@ TEST_F(DockWindow, ARowFarDownIsOpenedOnlyOnceTheBookingProgramsTableIsScrolledT
   // says why.
   Area list = open_list(OPEN_SEVEN);
   ASSERT_TRUE(open_dock(list));
-  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
   ASSERT_TRUE(turn_list_to_end(list)) << "the list does not come to its end";
   tick_from_end(list, 0);
   std::size_t from = choose_hand_over(list);
@@ -673,7 +658,6 @@ TEST_F(DockWindow, ARowFarDownIsOpenedOnlyOnceTheBookingProgramsTableIsScrolledT
 
   // The last three documents, now in view, are clicked on their rows and go as one trip.
   ASSERT_TRUE(open_dock(list));
-  ASSERT_TRUE(eventually([&] { return painted(); }, 10s));
   // Turned once: a tick keeps the list where it was scrolled, so the three clicks
   // land on the last three rows.
   ASSERT_TRUE(turn_list_to_end(list)) << "the list does not come to its end";

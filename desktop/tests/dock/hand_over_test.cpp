@@ -852,10 +852,6 @@ TEST(OpenedDocumentFile, OnlyPrivateFoldersAndTheUsersRegularFilesCount) {
   set_modified_ms(folder / "Rechnung.pdf", file_time_ms(file_stamp_now_ns()) - 60'000);
   EXPECT_EQ(find_opened_document_file(sources, "Rechnung", std::nullopt), folder / "Rechnung.pdf.PDF");
   EXPECT_EQ(find_opened_document_file(sources, "Rechnung", file_stamp_now_ns() + 60'000'000'000), std::nullopt);
-  EXPECT_EQ(find_opened_document_file(
-                sources, "Rechnung", std::nullopt,
-                [](const fs::path& p, const FileInfo& info) { return p.filename() == "Rechnung.pdf.PDF" && info.size; }),
-            folder / "Rechnung.pdf");
 
   // A link is not a file of the folder, and a folder others may write to is not trusted.
   fs::remove(folder / "Rechnung.pdf.PDF");

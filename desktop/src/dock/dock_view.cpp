@@ -33,8 +33,7 @@ DockView dock_view_of(const DockState& dock, const std::vector<BookingFile>& fil
   if (dock.reading) {
     const DocumentsReading& reading = *dock.reading;
     view.auftrag = reading.auftrag;
-    std::set<RowMark> kept;
-    for (auto& [id, row] : rows_of_files(dock.kept_for, dock.taken, reading, files)) kept.insert(std::move(row));
+    std::set<RowMark> kept = rows_stood_for(rows_of_files(dock.kept_for, dock.taken, reading, files));
     // The one document of an order is meant when nothing else is.
     bool single = files.empty() && reading.documents.size() == 1 &&
                   std::ranges::none_of(reading.documents, [](const AuftragDocument& d) { return d.selected; });
@@ -135,6 +134,12 @@ std::map<std::string, RowMark> rows_of_files(const std::map<std::string, RowMark
     }
   }
   return stands_for;
+}
+
+std::set<RowMark> rows_stood_for(const std::map<std::string, RowMark>& stands_for) {
+  std::set<RowMark> rows;
+  for (const auto& [id, row] : stands_for) rows.insert(row);
+  return rows;
 }
 
 }  // namespace brelvano

@@ -74,6 +74,8 @@ std::set<std::string> shared_descriptions(const DocumentsReading& reading);
 std::map<std::string, RowMark> rows_of_files(const std::map<std::string, RowMark>& kept_for,
                                              const std::vector<TakenContent>& taken, const DocumentsReading& reading,
                                              const std::vector<BookingFile>& files);
+// The rows some file stands for: the rows whose document the trip holds.
+std::set<RowMark> rows_stood_for(const std::map<std::string, RowMark>& stands_for);
 
 }  // namespace brelvano
 

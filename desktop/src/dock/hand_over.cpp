@@ -143,8 +143,7 @@ Task<Outcome> run_hand_over(std::shared_ptr<Core> core, const HandOverJob& job) 
   if (!taken) co_return stop(taken.error());
   if (!taken->empty()) {
     std::vector<TripFile> files;
-    for (const auto& pdf : *taken)
-      files.push_back({pdf.path, pdf.bytes, FileVersion{pdf.info.modified_ns, pdf.info.size}});
+    for (const auto& pdf : *taken) files.push_back({pdf.path, pdf.bytes, pdf.version});
     auto added = admit_booking_files(*core, files);
     if (!added) co_return stop(added.error());
     mark_kept(*core, added->ids, *taken);

@@ -1,6 +1,7 @@
 #include "dock/open_documents.hpp"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -44,7 +45,7 @@ std::optional<TakenPdf> take_version(const fs::path& path, std::uint64_t max_byt
   if (!bytes || !after || *after != *before) return std::nullopt;
   if (bytes->size() != std::min<std::uint64_t>(before->size, max_bytes + 1)) return std::nullopt;
   std::string sha256 = sha256_hex(*bytes);
-  return TakenPdf{path, std::move(*bytes), *before, std::move(sha256), {}};
+  return TakenPdf{path, std::move(*bytes), FileVersion{before->modified_ns, before->size}, std::move(sha256), {}};
 }
 
 // The same on the blocking pool: a PDF of many MiB is read whole.
@@ -69,7 +70,7 @@ Task<std::optional<TakenPdf>> wait_for_pdf(Core& core, const std::string& descri
       co_await sleep(clock, PDF_SETTLE_PAUSE);
       if (first != 0) {
         auto taken = co_await take_version_blocking(core, *path, max_bytes);
-        if (taken && taken->info.size == first) co_return taken;
+        if (taken && taken->version.size == first) co_return taken;
       }
     }
     if (clock.steady_now() >= deadline) co_return std::nullopt;
@@ -164,9 +165,7 @@ std::string rows_not_apart_sentence(std::string_view description) {
 Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
   std::vector<BookingFile> files = core->booking.with([](Booking& booking) { return booking.files; });
   std::map<std::string, RowMark> stands_for = rows_of_files(request.kept_for, request.taken, request.reading, files);
-  auto kept = [&](const RowMark& row) {
-    return std::ranges::any_of(stands_for, [&](const auto& entry) { return entry.second == row; });
-  };
+  std::set<RowMark> kept = rows_stood_for(stands_for);
   // A file of the trip with this content that stands for another row of this name:
   // the two rows' PDFs cannot be told apart.
   auto another_rows_file = [&](const RowMark& row, const std::string& sha256) {
@@ -185,7 +184,7 @@ Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
   for (const auto& chosen : request.chosen) {
     const std::string& description = chosen.document.description;
     RowMark row = row_mark(request.reading.auftrag, chosen);
-    if (kept(row)) continue;
+    if (kept.contains(row)) continue;
     std::optional<TakenPdf> taken;
     if (may_take_written(request, row.description)) {
       auto written = find_opened_document_file(core->sources, description, request.first_read->at_ns);

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "dock/dock_state.hpp"
+#include "pipeline/booking.hpp"
 #include "pipeline/sources.hpp"
-#include "platform/file_info.hpp"
 #include "platform/foreign_windows.hpp"
 #include "runtime/runtime.hpp"
 #include "window_auftrag/readings.hpp"
@@ -72,7 +72,7 @@ struct OpenRequest {
 struct TakenPdf {
   std::filesystem::path path;
   std::string bytes;
-  FileInfo info;
+  FileVersion version;  // its last write and size when it was read
   std::string sha256;  // of the bytes
   RowMark row;         // the row it was taken for
 };

@@ -371,6 +371,18 @@ class DockWindow : public ::testing::Test {
     return texts;
   }
 
+  // The `nth` booking the service closed holds one PDF per row, in the table's order:
+  // each under the one file name the booking program writes them to, each its own
+  // row's (its text names the row).
+  void expect_rows_handed_over(std::size_t nth, const std::string& file_name, const std::vector<std::string>& rows) {
+    auto held = closed_booking(nth);
+    ASSERT_TRUE(held) << "booking " << nth << " was not closed on the service";
+    EXPECT_EQ(*held, std::vector<std::string>(rows.size(), file_name));
+    auto texts = booking_texts(nth);
+    ASSERT_EQ(texts.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_NE(texts[i].find(rows[i]), std::string::npos) << texts[i];
+  }
+
   // The folder watch takes in the PDFs the booking program writes, as it does; a trip
   // made of one brings the main window up over the booking window while the test
   // still works in the dock. The service makes drafts of them instead.
@@ -501,16 +513,11 @@ TEST_F(DockWindow, TwoDocumentsOfOneDescriptionGoEachWithItsOwnPdf) {
   tick(list, list.y + LIST_HEAD + 2 * LIST_ROW + LIST_ROW / 2);
   std::size_t from = choose_hand_over(list);
 
-  auto held = closed_booking();
-  ASSERT_TRUE(held) << "no booking was closed on the service";
-  EXPECT_EQ(*held, (std::vector<std::string>{"Hotelvoucher Palma.pdf", "Hotelvoucher Palma.pdf"}));
+  ASSERT_NO_FATAL_FAILURE(expect_rows_handed_over(
+      1, "Hotelvoucher Palma.pdf",
+      {"Hotelvoucher Palma (V-9, Vorgang 4712)", "Hotelvoucher Palma (V-12, Vorgang 4712)"}));
   EXPECT_EQ(booking->lines_starting("double-click ", from),
             (std::vector<std::string>{"double-click Hotelvoucher Palma", "double-click Hotelvoucher Palma"}));
-  // Each row's own PDF went, in the table's order.
-  auto texts = booking_texts();
-  ASSERT_EQ(texts.size(), 2u);
-  EXPECT_NE(texts[0].find("Hotelvoucher Palma (V-9, Vorgang 4712)"), std::string::npos) << texts[0];
-  EXPECT_NE(texts[1].find("Hotelvoucher Palma (V-12, Vorgang 4712)"), std::string::npos) << texts[1];
   ASSERT_TRUE(shows_result()) << "the dock shows no result";
   EXPECT_TRUE(logged("dock: 2 documents handed over as one trip"));
   picture("dock-handed-over-two-vouchers.png");
@@ -542,14 +549,9 @@ TEST_F(DockWindow, ARowBookedAfterItsNamesakeWasKeptGoesWithItsOwnPdf) {
   tick(list, row_y(list, 1, 3));
   from = choose_hand_over(list);
 
-  auto held = closed_booking();
-  ASSERT_TRUE(held) << "no booking was closed on the service";
-  EXPECT_EQ(*held, (std::vector<std::string>{"Hotelvoucher.pdf", "Hotelvoucher.pdf"}));
+  ASSERT_NO_FATAL_FAILURE(expect_rows_handed_over(
+      1, "Hotelvoucher.pdf", {"Hotelvoucher (V-3, Vorgang 4711)", "Hotelvoucher (V-7, Vorgang 4711)"}));
   EXPECT_EQ(booking->lines_starting("double-click ", from), std::vector<std::string>{"double-click Hotelvoucher"});
-  auto texts = booking_texts();
-  ASSERT_EQ(texts.size(), 2u);
-  EXPECT_NE(texts[0].find("Hotelvoucher (V-3, Vorgang 4711)"), std::string::npos) << texts[0];
-  EXPECT_NE(texts[1].find("Hotelvoucher (V-7, Vorgang 4711)"), std::string::npos) << texts[1];
   ASSERT_TRUE(shows_result()) << "the dock shows no result";
   EXPECT_TRUE(logged("dock: 2 documents handed over as one trip"));
   picture("dock-handed-over-second-hotel.png");
@@ -584,14 +586,9 @@ TEST_F(DockWindow, APdfLeftByACancelledRowIsNotTakenForItsNamesake) {
   tick(list, row_y(list, 0, 1));  // V-9, handed over before, once more
   from = choose_hand_over(list);
 
-  auto held = closed_booking(2);
-  ASSERT_TRUE(held) << "no second booking was closed on the service";
-  EXPECT_EQ(*held, std::vector<std::string>{"Hotelvoucher Palma.pdf"});
+  ASSERT_NO_FATAL_FAILURE(expect_rows_handed_over(2, "Hotelvoucher Palma.pdf", {"Hotelvoucher Palma (V-9, Vorgang 4712)"}));
   EXPECT_EQ(booking->lines_starting("double-click ", from),
             std::vector<std::string>{"double-click Hotelvoucher Palma"});
-  auto texts = booking_texts(2);
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_NE(texts[0].find("Hotelvoucher Palma (V-9, Vorgang 4712)"), std::string::npos) << texts[0];
   ASSERT_TRUE(shows_result()) << "the dock shows no result";
   picture("dock-handed-over-after-a-cancellation.png");
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";

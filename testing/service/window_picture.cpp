@@ -23,4 +23,16 @@ bool save_window_png(Display* display, Window window, const std::filesystem::pat
   return saved;
 }
 
+bool shows_text(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return false;
+  bool dark = false;
+  for (int y = 0; y < image->height && !dark; ++y)
+    for (int x = 0; x < image->width && !dark; ++x) dark = (XGetPixel(image, x, y) & 0xff) < 0x40;
+  XDestroyImage(image);
+  return dark;
+}
+
 }  // namespace brelvano::testing

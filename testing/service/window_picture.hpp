@@ -12,4 +12,7 @@ namespace brelvano::testing {
 // pixels are not 32 bits wide) or the file cannot be written.
 bool save_window_png(Display* display, Window window, const std::filesystem::path& path);
 
+// Whether the window shows dark pixels (a page's text), not only its background.
+bool shows_text(Display* display, Window window);
+
 }  // namespace brelvano::testing

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "app/records.hpp"
+#include "pipeline/booking.hpp"
 #include "platform/foreign_windows.hpp"
 #include "window_auftrag/readings.hpp"
 
@@ -29,20 +29,6 @@ struct HandOverResult {
   std::optional<std::string> draft_id;
   std::string message;
   std::size_t documents = 0;
-};
-
-// A row of an order's documents table as the dock remembers it: the order, the row's
-// four texts as a reading gives them and its place among the rows of equal texts (as
-// rows are opened). Two rows of one description are two documents: a mark of one
-// ("kept", "sent", a PDF taken for it) is never the other's.
-struct RowMark {
-  std::string auftrag;
-  std::string kind;
-  std::string number;
-  std::string description;
-  std::string created;
-  std::size_t occurrence = 0;
-  auto operator<=>(const RowMark&) const = default;
 };
 
 // A PDF the dock took for a row, by its content's key. The program writes every
@@ -87,9 +73,6 @@ struct DockState {
   // only when it was written after this; kept across a hide, new for another order or
   // window.
   std::optional<FirstRead> first_read;
-  // By the id of the trip's file: the row the dock kept it for. Only while the file is
-  // in the trip.
-  std::map<std::string, RowMark> kept_for;
   // Every PDF taken for a row in this run and this pairing, newest last.
   std::vector<TakenContent> taken;
 };
@@ -112,6 +95,17 @@ struct DockGeometry {
 // The manual trip changed: the dock sizes itself again and leaves a hand-over that
 // failed on a refused file once no file is refused any more.
 void dock_booking_changed(Core& core, bool any_refused);
+
+// What ties a file of the trip that stands for no row yet to one: the order the dock
+// shows and the PDFs it took for rows. Taken under the dock's lock alone.
+struct RowKnowledge {
+  std::optional<DocumentsReading> reading;
+  std::vector<TakenContent> taken;
+};
+RowKnowledge dock_row_knowledge(Core& core);
+
+// These rows' documents went with a trip: they read "sent" for the rest of the run.
+void dock_rows_sent(Core& core, const std::vector<RowMark>& rows);
 
 // The pairing is gone: the dock hides and forgets the order, what it showed and what
 // was handed over; a running hand-over stops before its next click.

@@ -6,6 +6,7 @@
 #include "app/detection.hpp"
 #include "dock/dock_view.hpp"
 #include "dock/hooks.hpp"
+#include "dock/trip_rows.hpp"
 #include "platform/file_info.hpp"
 #include "support/log.hpp"
 #include "window_auftrag/bridge_calls.hpp"
@@ -61,6 +62,7 @@ void keep_reading(Core& core, DocumentsReading reading) {
     dock.reading = std::move(reading);
     return differs;
   });
+  if (tie_trip_files(core)) return;  // stored, and with that placed and published
   place_dock(core);
   if (changed) publish_dock(core);
 }
@@ -93,7 +95,6 @@ void drop_what_is_shown(Core& core) {
 void dock_pairing_forgotten(Core& core) {
   core.dock.with([](DockState& dock) {
     dock.handed_over.clear();
-    dock.kept_for.clear();
     dock.taken.clear();
   });
   drop_what_is_shown(core);

@@ -3,7 +3,6 @@
 // the command dock_view carry it.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "dock/dock_state.hpp"
+#include "dock/trip_rows.hpp"
 #include "pipeline/booking.hpp"
 
 namespace brelvano {
@@ -49,33 +49,8 @@ DockView build_dock_view(Core& core);
 DockView dock_view_of(const DockState& dock, const std::vector<BookingFile>& files);
 std::string serialize_dock_view(const DockView& view);
 
-// The name without white space around it and without every trailing ".pdf"/".PDF".
-std::string strip_pdf_suffix(std::string_view name);
-// The file name ends in ".pdf" or ".PDF" and, without that (and one more ".pdf"
-// before it), reads as the description.
-bool same_document_name(std::string_view description, std::string_view file_name);
-// The file of the trip is named like the document: the last part of its source path,
-// else its name.
-bool match_document_file(std::string_view description, const BookingFile& file);
-
-// A row of the order as the dock remembers it.
-RowMark row_mark(std::string_view auftrag, const DocumentRow& row);
-
 // The descriptions (plain) that more than one row of the reading has.
 std::set<std::string> shared_descriptions(const DocumentsReading& reading);
-
-// The row of the order on screen each file of the trip stands for, by the file's id;
-// a file that stands for none is not in it. A file the dock kept stands for the row
-// it was kept for, and for none when that row is not in the order (another order's,
-// or gone). Any other file (added in the main window, or kept before the program
-// started again) stands for the row the dock took a PDF of that content for, else for
-// the one row named like it, or, where several rows share its name, for the first of
-// them that no file stands for yet: a name never stands for more than one row.
-std::map<std::string, RowMark> rows_of_files(const std::map<std::string, RowMark>& kept_for,
-                                             const std::vector<TakenContent>& taken, const DocumentsReading& reading,
-                                             const std::vector<BookingFile>& files);
-// The rows some file stands for: the rows whose document the trip holds.
-std::set<RowMark> rows_stood_for(const std::map<std::string, RowMark>& stands_for);
 
 }  // namespace brelvano
 

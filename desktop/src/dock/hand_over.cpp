@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
 #include "app/core.hpp"
 #include "dock/dock_view.hpp"
@@ -73,13 +72,6 @@ std::optional<std::string> refusal_in_trip(Core& core) {
   return fmt::format("„{}“: {}", name, refused->message.value_or("Das ist keine Reiseunterlage."));
 }
 
-// Each file just put into the trip is the document of the row it was taken for.
-void mark_kept(Core& core, const std::vector<std::string>& ids, const std::vector<TakenPdf>& taken) {
-  core.dock.with([&](DockState& dock) {
-    for (std::size_t i = 0; i < ids.size(); ++i) dock.kept_for[ids[i]] = taken[i].row;
-  });
-}
-
 // The whole trip as one: started, then waited for; its outcome as the dock shows it.
 Task<std::expected<HandOverResult, std::string>> transfer_trip(Core& core) {
   std::size_t documents = core.booking.with([](Booking& booking) {
@@ -143,10 +135,9 @@ Task<Outcome> run_hand_over(std::shared_ptr<Core> core, const HandOverJob& job) 
   if (!taken) co_return stop(taken.error());
   if (!taken->empty()) {
     std::vector<TripFile> files;
-    for (const auto& pdf : *taken) files.push_back({pdf.path, pdf.bytes, pdf.version});
+    for (const auto& pdf : *taken) files.push_back({pdf.path, pdf.bytes, pdf.version, pdf.row});
     auto added = admit_booking_files(*core, files);
     if (!added) co_return stop(added.error());
-    mark_kept(*core, added->ids, *taken);
   }
   auto checked = co_await wait_for_checks(*core);
   if (!checked) co_return stop(checked.error());
@@ -187,14 +178,8 @@ std::expected<void, std::string> start_hand_over(Core& core, const std::vector<s
   struct Taken {
     DocumentsReading reading;
     std::optional<FirstRead> first_read;
-    std::map<std::string, RowMark> kept_for;
     std::vector<TakenContent> taken;
   };
-  auto in_trip = core.booking.with([](Booking& booking) {
-    std::set<std::string> ids;
-    for (const auto& file : booking.files) ids.insert(file.id);
-    return ids;
-  });
   std::optional<Taken> taken;
   bool gone = false;
   core.dock.with([&](DockState& dock) {
@@ -203,13 +188,11 @@ std::expected<void, std::string> start_hand_over(Core& core, const std::vector<s
       return;
     }
     if (dock.phase == DockPhase::collecting || dock.phase == DockPhase::sending) return;
-    // A mark goes with its file when the file leaves the trip (removed, sent, discarded).
-    std::erase_if(dock.kept_for, [&](const auto& entry) { return !in_trip.contains(entry.first); });
     std::optional<FirstRead> first_read;
     if (dock.first_read && dock.first_read->auftrag == dock.reading->auftrag &&
         dock.first_read->frame == dock.reading->frame)
       first_read = dock.first_read;
-    taken = Taken{*dock.reading, std::move(first_read), dock.kept_for, dock.taken};
+    taken = Taken{*dock.reading, std::move(first_read), dock.taken};
     dock.phase = mode == HandOverMode::send ? DockPhase::sending : DockPhase::collecting;
     dock.message.reset();
     dock.result.reset();
@@ -220,7 +203,7 @@ std::expected<void, std::string> start_hand_over(Core& core, const std::vector<s
   if (!taken) return {};  // a hand-over runs already
 
   HandOverJob job{mode, OpenRequest{taken->reading, choose(taken->reading, documents), std::move(taken->first_read),
-                                    std::move(taken->kept_for), std::move(taken->taken)}};
+                                    std::move(taken->taken)}};
   core.hand_over_running.with([](bool& running) { running = true; });
   place_dock(core);
   publish_dock(core);

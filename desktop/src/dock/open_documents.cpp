@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "app/core.hpp"
-#include "dock/dock_view.hpp"
 #include "dock/placement.hpp"
+#include "dock/trip_rows.hpp"
 #include "pipeline/booking_add.hpp"
 #include "pipeline/folders.hpp"
 #include "pipeline/recent.hpp"
@@ -45,7 +45,7 @@ std::optional<TakenPdf> take_version(const fs::path& path, std::uint64_t max_byt
   if (!bytes || !after || *after != *before) return std::nullopt;
   if (bytes->size() != std::min<std::uint64_t>(before->size, max_bytes + 1)) return std::nullopt;
   std::string sha256 = sha256_hex(*bytes);
-  return TakenPdf{path, std::move(*bytes), FileVersion{before->modified_ns, before->size}, std::move(sha256), {}};
+  return TakenPdf{path, std::move(*bytes), before->version(), std::move(sha256), {}};
 }
 
 // The same on the blocking pool: a PDF of many MiB is read whole.
@@ -84,11 +84,6 @@ Task<std::optional<TakenPdf>> wait_for_pdf(Core& core, const std::string& descri
 // nothing about which row it is.
 bool may_take_written(const OpenRequest& request, const std::string& key) {
   return request.first_read && !request.first_read->shared.contains(key);
-}
-
-// A PDF with the content of one taken for another row is never this row's document.
-bool taken_for_another_row(const std::vector<TakenContent>& taken, const RowMark& row, const std::string& sha256) {
-  return std::ranges::any_of(taken, [&](const TakenContent& t) { return t.row != row && t.sha256 == sha256; });
 }
 
 // The PDF taken for its row, remembered for the rest of this run and in the dock's
@@ -164,17 +159,10 @@ std::string rows_not_apart_sentence(std::string_view description) {
 
 Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
   std::vector<BookingFile> files = core->booking.with([](Booking& booking) { return booking.files; });
-  std::map<std::string, RowMark> stands_for = rows_of_files(request.kept_for, request.taken, request.reading, files);
+  std::map<std::string, RowMark> stands_for = rows_of_files(files, RowKnowledge{request.reading, request.taken});
   std::set<RowMark> kept = rows_stood_for(stands_for);
-  // A file of the trip with this content that stands for another row of this name:
-  // the two rows' PDFs cannot be told apart.
-  auto another_rows_file = [&](const RowMark& row, const std::string& sha256) {
-    return std::ranges::any_of(files, [&](const BookingFile& file) {
-      auto other = stands_for.find(file.id);
-      return file.sha256 == sha256 && other != stands_for.end() && other->second != row &&
-             other->second.description == row.description;
-    });
-  };
+  // Every content known as a row's document; each PDF taken in this run joins it.
+  std::vector<TakenContent> contents = row_contents(files, stands_for, std::move(request.taken));
   auto frame = static_cast<ForeignWindow>(request.reading.frame);
   std::uint64_t max_bytes = core->state.with([](StoreState& s) { return s.settings.max_file_bytes; });
 
@@ -189,7 +177,8 @@ Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
     if (may_take_written(request, row.description)) {
       auto written = find_opened_document_file(core->sources, description, request.first_read->at_ns);
       if (written) taken = co_await take_version_blocking(*core, *written, max_bytes);
-      if (taken && taken_for_another_row(request.taken, row, taken->sha256)) taken.reset();
+      // Another row's document is never this one's.
+      if (taken && !other_rows_with_content(contents, row, taken->sha256).empty()) taken.reset();
     }
     if (!taken) {
       std::int64_t clicked_ns = file_stamp_now_ns();
@@ -202,12 +191,14 @@ Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
       opened = true;
     }
     taken->row = row;
-    remember_taken(*core, request.taken, *taken);
-    // The program wrote the same file again: another row's PDF is never this one's.
-    bool again = std::ranges::any_of(found, [&](const TakenPdf& other) {
-      return other.row.description == row.description && other.sha256 == taken->sha256;
-    });
-    if (again || another_rows_file(row, taken->sha256))
+    remember_taken(*core, contents, *taken);
+    // The program wrote another row of this order and name the same: the two cannot be
+    // told apart. (Another order's file of these bytes is this very document: the trip
+    // does not take it twice.)
+    auto others = other_rows_with_content(contents, row, taken->sha256);
+    if (std::ranges::any_of(others, [&](const RowMark& other) {
+          return other.auftrag == row.auftrag && other.description == row.description;
+        }))
       co_return std::unexpected(rows_not_apart_sentence(row.description));
     found.push_back(std::move(*taken));
   }

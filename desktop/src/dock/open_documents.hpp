@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +62,7 @@ struct OpenRequest {
   // When the dock first read this window with this order; none: no PDF counts
   // without being opened.
   std::optional<FirstRead> first_read;
-  std::map<std::string, RowMark> kept_for;  // the trip's files the dock kept, by id
-  std::vector<TakenContent> taken;          // the PDFs taken for rows before
+  std::vector<TakenContent> taken;  // the PDFs taken for rows before
 };
 
 // A row's PDF as it was taken: where the booking program wrote it, and that version,

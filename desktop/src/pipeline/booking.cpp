@@ -5,6 +5,7 @@
 #include "app/core.hpp"
 #include "app/store.hpp"
 #include "dock/dock_state.hpp"
+#include "dock/trip_rows.hpp"
 #include "support/log.hpp"
 
 namespace brelvano {
@@ -66,8 +67,11 @@ void save_booking(Core& core) {
   std::lock_guard order(core.booking_save_order);
   BookingView view;
   bool refused = false;
+  // A file is tied to its row when it is stored: the dock's lock alone, before the trip's.
+  RowKnowledge known = dock_row_knowledge(core);
   {
     auto booking = core.booking.lock();
+    tie_files_to_rows(booking->files, known);
     write_state_file(core.data_dir / "booking.json", rec::to_pretty(*booking));
     tidy_copies(core.data_dir, *booking);
     view = booking_view(*booking);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/records.hpp"
+#include "platform/file_info.hpp"
 #include "support/json_record.hpp"
 
 namespace brelvano {
@@ -18,12 +19,18 @@ class AppHandle;
 
 inline constexpr std::size_t MAX_TRIP_FILES = 30;
 
-// One version of a file: its last write (ns since the Unix epoch) and its size, as a
-// directory listing gives them.
-struct FileVersion {
-  std::int64_t written_ns = 0;
-  std::uint64_t size = 0;
-  bool operator==(const FileVersion&) const = default;
+// A row of an order's documents table in the booking program: the order, the row's
+// four texts as a reading gives them (made plain) and its place among the rows of
+// equal texts. Two rows of one description are two documents: a mark of one ("kept",
+// "sent", a PDF taken for it) is never the other's.
+struct RowMark {
+  std::string auftrag;
+  std::string kind;
+  std::string number;
+  std::string description;
+  std::string created;
+  std::size_t occurrence = 0;
+  auto operator<=>(const RowMark&) const = default;
 };
 
 struct BookingFile {
@@ -39,6 +46,10 @@ struct BookingFile {
   // The version of the source its check read: the booking program writes the next
   // document of a name over the same path. None until checked, and in older trips.
   std::optional<FileVersion> source_version;
+  // The row of the booking program whose document this file is: the row the dock took
+  // it for, else the one it was tied to when the dock first showed a row for it. None
+  // until then, and in older trips.
+  std::optional<RowMark> row;
   bool operator==(const BookingFile&) const = default;
 };
 
@@ -71,8 +82,9 @@ struct BookingView {
 // files still checking, and ready or sent files whose copy is gone.
 Booking load_booking(const std::filesystem::path& data);
 
-// Writes booking.json, tidies the folder "booking", emits "booking" with the view
-// and lets the dock follow. The caller must not hold the manual-trip lock.
+// Ties the files to the rows of the booking program the dock knows for them, writes
+// booking.json, tidies the folder "booking", emits "booking" with the view and lets
+// the dock follow. The caller must not hold the manual-trip lock.
 void save_booking(Core& core);
 
 BookingView booking_view(const Booking& booking);
@@ -102,6 +114,19 @@ struct Fields<FileVersion> {
 };
 
 template <>
+struct Fields<RowMark> {
+  static constexpr std::string_view name = "RowMark";
+  static constexpr auto list = std::tuple{
+      field("auftrag", &RowMark::auftrag, required),
+      field("kind", &RowMark::kind),
+      field("number", &RowMark::number),
+      field("description", &RowMark::description, required),
+      field("created", &RowMark::created),
+      field("occurrence", &RowMark::occurrence),
+  };
+};
+
+template <>
 struct Fields<BookingFile> {
   static constexpr std::string_view name = "BookingFile";
   static constexpr auto list = std::tuple{
@@ -114,6 +139,7 @@ struct Fields<BookingFile> {
       field("overridable", &BookingFile::overridable),
       field("refusalId", &BookingFile::refusal_id, omitted_if_absent),
       field("sourceVersion", &BookingFile::source_version, omitted_if_absent),
+      field("row", &BookingFile::row, omitted_if_absent),
   };
 };
 

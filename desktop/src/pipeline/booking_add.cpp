@@ -104,7 +104,7 @@ Decision read_checked(const fs::path& path, std::uint64_t max_bytes) {
   ::close(fd);
   if (!bytes) return refuse(NOT_READ);
   Decision decision = checked_bytes(std::move(*bytes), max_bytes);
-  decision.version = FileVersion{opened->modified_ns, opened->size};
+  decision.version = opened->version();
   return decision;
 }
 
@@ -184,12 +184,20 @@ void record_decision(Core& core, const std::string& id, const Decision& decision
         file->overridable = decision.overridable;
         file->sha256 = sha256;  // the copy of the version refused, kept for taking it anyway
         if (decision.entry) file->refusal_id = decision.entry;
-      } else if (std::any_of(files.begin(), files.end(), [&](const BookingFile& f) {
+      } else if (auto earlier = std::find_if(files.begin(), files.end(), [&](const BookingFile& f) {
                    return f.id != id && f.state != BookingFileState::refused && f.sha256 == sha256;
-                 })) {
-        // The same content is in the trip already: the earlier file stays.
+                 });
+                 earlier != files.end()) {
+        // The same content is in the trip already: the earlier file stays, as this very
+        // version at this place (the recently written list offers it no more), and as
+        // this file's row's document when it stood for none.
+        if (version) {
+          earlier->source = file->source;
+          earlier->source_version = version;
+        }
+        if (!earlier->row) earlier->row = file->row;
         taken_back = file->refusal_id;
-        std::erase_if(files, [&](const BookingFile& f) { return f.id == id; });
+        files.erase(file);
       } else {
         file->state = BookingFileState::ready;
         file->sha256 = sha256;
@@ -203,11 +211,12 @@ void record_decision(Core& core, const std::string& id, const Decision& decision
   if (taken_back) remove_skipped_item(core, *taken_back);
 }
 
-BookingFile new_booking_file(const fs::path& path) {
+BookingFile new_booking_file(const TripFile& trip_file) {
   BookingFile file;
   file.id = new_uuid();
-  file.file_name = display_file_name(path);
-  file.source = path_text(path);
+  file.file_name = display_file_name(trip_file.path);
+  file.source = path_text(trip_file.path);
+  file.row = trip_file.row;
   return file;
 }
 
@@ -235,7 +244,7 @@ std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core, const 
       return std::unexpected(fmt::format("Eine Reise nimmt höchstens {} Dateien auf.", MAX_TRIP_FILES));
     booking->error.reset();
     for (const auto& file : files) {
-      BookingFile added = new_booking_file(file.path);
+      BookingFile added = new_booking_file(file);
       checks.emplace_back(added.id, file);
       booking->files.push_back(std::move(added));
     }

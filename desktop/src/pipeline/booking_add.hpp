@@ -32,6 +32,7 @@ struct TripFile {
   std::filesystem::path path;
   std::optional<std::string> bytes;
   std::optional<FileVersion> version;  // of the bytes given
+  std::optional<RowMark> row;          // the booking program's row it was taken for
 };
 
 struct AdmittedFiles {

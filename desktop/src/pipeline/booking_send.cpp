@@ -7,6 +7,7 @@
 #include "app/core.hpp"
 #include "app/lists.hpp"
 #include "app/snapshot.hpp"
+#include "dock/dock_state.hpp"
 #include "pipeline/booking_add.hpp"
 #include "pipeline/queue.hpp"
 #include "service/diagnostics.hpp"
@@ -246,6 +247,11 @@ Task<> send_booking_job(std::shared_ptr<Core> core) {
     booking->last_result =
         BookingResult{parse_transfer_status(closed->status), closed->message, closed->trip, closed->draft_id};
   }
+  // The booking program's rows whose documents went read as sent, whoever sent them.
+  std::vector<RowMark> rows;
+  for (const auto& file : sent)
+    if (file.row) rows.push_back(*file.row);
+  dock_rows_sent(*core, rows);
   save_booking(*core);
   permit.reset();
   auto finish = [core, token = *token, answer = std::move(*closed), sent = std::move(sent)] {

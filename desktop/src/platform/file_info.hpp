@@ -9,12 +9,22 @@
 
 namespace brelvano {
 
+// One version of a file: its last write (ns since the Unix epoch) and its size. The
+// booking program writes the next document of a name over the same path: a version
+// tells which of them was read.
+struct FileVersion {
+  std::int64_t written_ns = 0;
+  std::uint64_t size = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
 struct FileInfo {
   std::filesystem::file_type type = std::filesystem::file_type::none;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  // since the Unix epoch
   std::int64_t created_ns = 0;   // the birth time where the file system keeps one, else the modification time
   std::uint32_t owner = 0;       // the user id
+  FileVersion version() const { return {modified_ns, size}; }
   bool operator==(const FileInfo&) const = default;
 };
 

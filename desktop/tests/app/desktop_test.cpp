@@ -135,18 +135,6 @@ bool viewable(Display* display, Window window) {
 }
 
 // Whether the window shows dark pixels (the page's heading) on its light background.
-bool shows_text(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, window, &attributes)) return false;
-  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  if (!image) return false;
-  bool dark = false;
-  for (int y = 0; y < image->height && !dark; ++y)
-    for (int x = 0; x < image->width && !dark; ++x) dark = (XGetPixel(image, x, y) & 0xff) < 0x40;
-  XDestroyImage(image);
-  return dark;
-}
-
 void send_close(Display* display, Window window) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -174,7 +162,7 @@ TEST(Desktop, StartsShowsItsWindowAndOutlivesIt) {
     window = find_window(display, DefaultRootWindow(display), "Brelvano Voravez");
     return viewable(display, window);
   }, 20s));
-  EXPECT_TRUE(wait_for([&] { return shows_text(display, window); }, 20s)) << "the page was never drawn";
+  EXPECT_TRUE(wait_for([&] { return testing::shows_text(display, window); }, 20s)) << "the page was never drawn";
   fs::path artifacts = fs::path(BRELVANO_BINARY_DIR) / "artifacts";
   fs::create_directories(artifacts);
   EXPECT_TRUE(testing::save_window_png(display, window, artifacts / "main-window.png"));

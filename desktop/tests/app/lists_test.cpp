@@ -142,7 +142,6 @@ TEST(Lists, ForgettingThePairing) {
     dock.reading = DocumentsReading{"4711"};
     RowMark row{"4711", "Rechnung", "R-1", "Rechnung", "05.02.2025"};
     dock.handed_over.insert(row);
-    dock.kept_for["1"] = row;
     dock.taken.push_back({row, "abc"});
   });
 
@@ -175,7 +174,6 @@ TEST(Lists, ForgettingThePairing) {
   auto dock = t.core->dock.copy();
   EXPECT_FALSE(dock.reading);
   EXPECT_TRUE(dock.handed_over.empty());
-  EXPECT_TRUE(dock.kept_for.empty());
   EXPECT_TRUE(dock.taken.empty());
 }
 

@@ -110,6 +110,11 @@ BookingFile with_key(BookingFile f, std::string sha256) {
   return f;
 }
 
+BookingFile kept_for(BookingFile f, RowMark row) {
+  f.row = std::move(row);
+  return f;
+}
+
 // An order with two hotels has two rows of one description, whose PDFs the booking
 // program writes under one name. What the trip holds, and what went, is each row's
 // own: a file or a mark of one row never stands for the other.
@@ -117,7 +122,6 @@ TEST(DockView, KeptAndSentBelongToTheRowTheyCameFrom) {
   struct Case {
     std::string what;
     std::vector<AuftragDocument> documents;
-    std::map<std::string, RowMark> kept_for;
     std::vector<BookingFile> files;
     std::vector<bool> kept;
   };
@@ -132,23 +136,24 @@ TEST(DockView, KeptAndSentBelongToTheRowTheyCameFrom) {
   const std::vector<AuftragDocument> one{document("Rechnung"), voucher("V-3")};
   const std::vector<AuftragDocument> two{document("Rechnung"), voucher("V-3"), voucher("V-7")};
   for (const Case& c : std::vector<Case>{
-           {"kept from the dock, a second hotel added since", two, {{v3.id, voucher_row("V-3")}}, {v3},
+           {"kept from the dock, a second hotel added since", two, {kept_for(v3, voucher_row("V-3"))},
             {false, true, false}},
-           {"both kept, the first removed in the main window", two,
-            {{v3.id, voucher_row("V-3")}, {v7.id, voucher_row("V-7")}}, {v7}, {false, false, true}},
-           {"kept for a row that is gone", one, {{v7.id, voucher_row("V-7")}}, {v7}, {false, false}},
-           {"kept for the same row of another order", two, {{v3.id, voucher_row("V-3", "4712")}}, {v3},
+           {"both kept, the first removed in the main window", two, {kept_for(v7, voucher_row("V-7"))},
+            {false, false, true}},
+           {"kept for a row that is gone", one, {kept_for(v7, voucher_row("V-7"))}, {false, false}},
+           {"kept for the same row of another order", two, {kept_for(v3, voucher_row("V-3", "4712"))},
             {false, false, false}},
-           {"added by hand, the order has one row of its name", one, {}, {hand}, {false, true}},
-           {"added by hand, two rows of its name: it stands for one", two, {}, {hand}, {false, true, false}},
-           {"two added by hand: one row each", two, {}, {hand, hand_too}, {false, true, true}},
-           {"added by hand beside the one the dock kept: the other row", two, {{v3.id, voucher_row("V-3")}},
-            {hand, v3}, {false, true, true}},
-           {"with the content the dock took for the second row", two, {}, {v7}, {false, false, true}},
+           {"added by hand, the order has one row of its name", one, {hand}, {false, true}},
+           {"added by hand, two rows of its name: it stands for one", two, {hand}, {false, true, false}},
+           {"two added by hand: one row each", two, {hand, hand_too}, {false, true, true}},
+           {"added by hand beside the one the dock kept: the other row", two,
+            {hand, kept_for(v3, voucher_row("V-3"))}, {false, true, true}},
+           {"tied to another order's row when it was added", two, {kept_for(hand, voucher_row("V-3", "4712"))},
+            {false, false, false}},
+           {"with the content the dock took for the second row", two, {v7}, {false, false, true}},
        }) {
     DockState dock;
     dock.reading = reading_of(c.documents);
-    dock.kept_for = c.kept_for;
     dock.taken = {{voucher_row("V-3"), "sha-v3"}, {voucher_row("V-7"), "sha-v7"}};
     DockView view = dock_view_of(dock, c.files);
     ASSERT_EQ(view.documents.size(), c.kept.size()) << c.what;

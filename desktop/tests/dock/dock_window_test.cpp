@@ -13,6 +13,7 @@
 // GoogleTest before Xlib, whose macros (None, Status) clash with its names.
 #include <gtest/gtest.h>
 
+#include "pipeline/booking.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/x11_windows.hpp"
 #include "support/booking_program.hpp"
@@ -47,6 +48,7 @@ constexpr int LIST_HEAD = 64, LIST_ROW = 56, LIST_SECTION = 34, LIST_MAX = 392, 
 constexpr int RESULT = 236, RESULT_WITH_ADDRESS = 328;
 // The booking program's documents table, in its window, and the order tabs.
 constexpr int TABLE_X = 10, TABLE_Y = 276, TABLE_WIDTH = 900, TABLE_HEIGHT = 240;
+constexpr int TABLE_HEADER = 24, TABLE_ROW = 24;
 constexpr int TAB_X = 10, TAB_WIDTH = 140, TAB_Y = 20;
 
 struct Area {
@@ -109,12 +111,7 @@ class DockWindow : public ::testing::Test {
     fs::permissions(data / "device-token", fs::perms::owner_read | fs::perms::owner_write);
 
     log_start = program_log().size();
-    std::string program = BRELVANO_EXECUTABLE;
-    std::vector<std::string> args{program, "--autostart"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&program_pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(start_program());
   }
 
   void TearDown() override {
@@ -122,23 +119,46 @@ class DockWindow : public ::testing::Test {
       std::cerr << "--- the program's log\n" << program_log();
       std::cerr << "--- the service's requests: " << service.requests().size() << "\n";
     }
-    if (program_pid > 0) {
-      ::kill(program_pid, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 100 && ::waitpid(program_pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-      if (::waitpid(program_pid, &status, WNOHANG) == 0) {
-        ::kill(program_pid, SIGKILL);
-        ::waitpid(program_pid, &status, 0);
-      }
-    }
+    end_program();
     booking.reset();
     if (display) XCloseDisplay(display);
   }
 
+  // The program as at login (no main window), or with more arguments as a second
+  // launch that hands them to the running one; its process id, or 0.
+  pid_t launch(std::vector<std::string> more = {"--autostart"}) {
+    std::string program = BRELVANO_EXECUTABLE;
+    std::vector<std::string> args{program};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+  }
+  bool start_program() {
+    program_pid = launch();
+    dock = 0;
+    return program_pid > 0;
+  }
+
+  // Ends the program as a logout does.
+  void end_program() {
+    if (program_pid <= 0) return;
+    ::kill(program_pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(program_pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (::waitpid(program_pid, &status, WNOHANG) == 0) {
+      ::kill(program_pid, SIGKILL);
+      ::waitpid(program_pid, &status, 0);
+    }
+    program_pid = 0;
+  }
+
   virtual std::string scenario() const { return "three-orders"; }
 
-  // The program's window titled "Brelvano" (the dock), anywhere below the root.
-  Window find_dock(Window from) {
+  // The program's window of this title ("Brelvano" is the dock), anywhere below the root.
+  Window find_window(Window from, const std::string& title) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, from, &root, &parent, &children, &count)) return 0;
@@ -146,12 +166,12 @@ class DockWindow : public ::testing::Test {
     for (unsigned i = 0; i < count && !found; ++i) {
       char* name = nullptr;
       if (XFetchName(display, children[i], &name) && name) {
-        if (std::string(name) == "Brelvano" && windows->cardinal_property(children[i], "_NET_WM_PID") ==
+        if (std::string(name) == title && windows->cardinal_property(children[i], "_NET_WM_PID") ==
                                                    static_cast<std::uint64_t>(program_pid))
           found = children[i];
         XFree(name);
       }
-      if (!found) found = find_dock(children[i]);
+      if (!found) found = find_window(children[i], title);
     }
     if (children) XFree(children);
     return found;
@@ -159,7 +179,7 @@ class DockWindow : public ::testing::Test {
 
   // The dock window, once it sits in its slot.
   ::testing::AssertionResult docked() {
-    if (!eventually([&] { return (dock = find_dock(DefaultRootWindow(display))) != 0 && area_of(dock); }, 90s))
+    if (!eventually([&] { return (dock = find_window(DefaultRootWindow(display), "Brelvano")) != 0 && area_of(dock); }, 90s))
       return ::testing::AssertionFailure() << "no dock window";
     if (!dock_at(slot())) return ::testing::AssertionFailure() << "the dock is not in its slot";
     return ::testing::AssertionSuccess();
@@ -212,6 +232,14 @@ class DockWindow : public ::testing::Test {
     XTestFakeButtonEvent(display, 1, True, 0);
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
+  }
+
+  // The user double-clicks the `index`th row of the booking program's documents table.
+  void double_click_in_booking_program(int index) {
+    Area client = *area_of(booking_window);
+    int y = client.y + TABLE_Y + TABLE_HEADER + index * TABLE_ROW + TABLE_ROW / 2;
+    click(client.x + TABLE_X + 100, y);
+    click(client.x + TABLE_X + 100, y);
   }
 
   // Turns the mouse wheel at a point, towards the end (Button5) or the start (Button4).
@@ -383,11 +411,39 @@ class DockWindow : public ::testing::Test {
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_NE(texts[i].find(rows[i]), std::string::npos) << texts[i];
   }
 
+  // Order 4712 is shown while the trip holds 4711's "Rechnung Flug Palma", which the
+  // booking program writes under the same name as 4712's: 4712's own invoice reads not
+  // kept, is ticked, opened and goes beside the other one as one trip.
+  void hand_over_the_second_orders_invoice(const std::string& picture_name) {
+    show_order(1);
+    ASSERT_TRUE(booking->await_line("order 4712"));
+    ASSERT_TRUE(dock_at(slot()));
+    Area list = open_list(list_height(1, 3));
+    ASSERT_TRUE(open_dock(list));
+    picture(picture_name);
+    tick(list, row_y(list, 1, 0));
+    std::size_t from = choose_hand_over(list);
+    ASSERT_NO_FATAL_FAILURE(expect_rows_handed_over(1, "Rechnung Flug Palma.pdf",
+                                                    {"Rechnung Flug Palma (R-2025-001, Vorgang 4711)",
+                                                     "Rechnung Flug Palma (R-2025-002, Vorgang 4712)"}));
+    EXPECT_EQ(booking->lines_starting("double-click ", from),
+              std::vector<std::string>{"double-click Rechnung Flug Palma"});
+    ASSERT_TRUE(shows_result()) << "the dock shows no result";
+    EXPECT_TRUE(logged("dock: 2 documents handed over as one trip"));
+  }
+
   // The folder watch takes in the PDFs the booking program writes, as it does; a trip
   // made of one brings the main window up over the booking window while the test
   // still works in the dock. The service makes drafts of them instead.
   void watched_pdfs_make_no_trip() {
     service.with_state([](ServiceState& s) { s.document_outcome = "draft"; });
+  }
+
+  // Whether the trip the program stored holds `count` files, each checked and accepted.
+  bool trip_files_ready(std::size_t count) {
+    auto trip = rec::parse<Booking>(read_file(app_data_folder() / "booking.json"));
+    return trip && trip->files.size() == count &&
+           std::ranges::all_of(trip->files, [](const BookingFile& f) { return f.state == BookingFileState::ready; });
   }
 
   // Whether this test's program has logged the line (the log goes on from test to test).
@@ -591,6 +647,76 @@ TEST_F(DockWindow, APdfLeftByACancelledRowIsNotTakenForItsNamesake) {
             std::vector<std::string>{"double-click Hotelvoucher Palma"});
   ASSERT_TRUE(shows_result()) << "the dock shows no result";
   picture("dock-handed-over-after-a-cancellation.png");
+  EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
+}
+
+// Order 4711's invoice is kept for the trip, and the program ends (a logout) and
+// starts again with the trip: the kept file is still 4711's alone.
+TEST_F(DockWindow, AFileKeptBeforeARestartStandsForItsOwnOrdersRowAlone) {
+  watched_pdfs_make_no_trip();
+  ASSERT_TRUE(docked());
+  ASSERT_TRUE(viewer_on());
+  Area list = open_list(OPEN_THREE);
+  ASSERT_TRUE(open_dock(list));  // the invoice, ticked in the booking program
+  std::size_t from = choose_keep(list);
+  ASSERT_TRUE(logged("dock: 1 documents of a Vorgang kept for the trip"));
+  EXPECT_EQ(booking->lines_starting("double-click ", from),
+            std::vector<std::string>{"double-click Rechnung Flug Palma"});
+
+  end_program();
+  ASSERT_TRUE(windows->bring_to_front(booking_window));
+  ASSERT_TRUE(start_program());
+  ASSERT_TRUE(docked());
+  ASSERT_NO_FATAL_FAILURE(hand_over_the_second_orders_invoice("dock-after-a-restart.png"));
+  picture("dock-handed-over-after-a-restart.png");
+  EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
+}
+
+// With 4711 on screen the user opens its invoice in the booking program, files a copy
+// and hands it to the running program by a second launch: the file is 4711's invoice,
+// not every order's.
+TEST_F(DockWindow, AFileAddedByHandStandsForTheRowOfOneOrder) {
+  watched_pdfs_make_no_trip();
+  ASSERT_TRUE(docked());
+  std::size_t from = booking->lines();
+  double_click_in_booking_program(0);
+  auto written = booking->await_line("written ", from, 30s);
+  ASSERT_TRUE(written) << "the booking program wrote no PDF";
+  fs::path copy = dir / "Rechnung Flug Palma.pdf";
+  fs::copy_file(written->substr(std::string("written ").size()), copy);
+  pid_t second = launch({copy.string()});
+  ASSERT_GT(second, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(logged("1 file(s) opened with Voravez"));
+
+  // The main window comes up with the trip (shown once its page is drawn); back at the
+  // booking program once the file is checked, 4711's list shows its invoice kept.
+  ASSERT_TRUE(eventually(
+      [&] {
+        Window main = find_window(DefaultRootWindow(display), "Brelvano Voravez");
+        return main && windows->foreground() == main && shows_text(display, main);
+      },
+      90s))
+      << "the main window did not come up";
+  ASSERT_TRUE(eventually([&] { return trip_files_ready(1); }, 60s)) << "the file was not checked";
+  // The page's report that it is drawn may raise the main window once more meanwhile.
+  for (int i = 0; i < 3 && area_of(dock) != slot(); ++i) {
+    ASSERT_TRUE(windows->bring_to_front(booking_window));
+    eventually([&] { return area_of(dock) == slot(); }, 10s);
+  }
+  ASSERT_TRUE(dock_at(slot()));
+  Area list = open_list(list_height(1, 3));
+  ASSERT_TRUE(open_dock(list));
+  picture("dock-added-by-hand.png");
+  // A click beside the tabs closes the list (the main window lies further right).
+  Area client = *area_of(booking_window);
+  click(client.x + 700, client.y + TAB_Y);
+  ASSERT_TRUE(dock_at(slot()));
+
+  ASSERT_NO_FATAL_FAILURE(hand_over_the_second_orders_invoice("dock-added-by-hand-other-order.png"));
+  picture("dock-handed-over-beside-a-file-added-by-hand.png");
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
 }
 

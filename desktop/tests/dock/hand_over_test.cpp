@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app/lists.hpp"
@@ -110,6 +111,17 @@ class HandOver : public ServiceFixture {
     test->app->run_posted();
     ASSERT_EQ(core->dock.lock()->reading, reading);
   }
+
+  // What a new start of the program knows: the trip as booking.json has it and a dock
+  // that has seen nothing yet, which reads the order on screen again.
+  void restart(DocumentsReading reading) {
+    *core->booking.lock() = load_booking(core->data_dir);
+    core->dock.with([](DockState& dock) { dock = DockState{}; });
+    show(std::move(reading));
+  }
+
+  // The documents of the order on screen as the dock's list shows them.
+  std::vector<DockDocument> listed() { return dock_view_of(core->dock.copy(), core->booking.copy().files).documents; }
 
   // The job logs its end after it has left its phase.
   bool logged(const std::string& line) {
@@ -257,6 +269,8 @@ struct FailureCase {
   bool saved_later = false;
   // A refused file of the trip caused the failure: it goes when no file is refused.
   bool on_refused_file = false;
+  // The transfer went through after the job had given up: the row reads sent.
+  bool went_later = false;
 };
 
 class HandOverFailures : public HandOver, public ::testing::WithParamInterface<FailureCase> {};
@@ -288,7 +302,7 @@ TEST_P(HandOverFailures, EndWithTheirSentenceTheListOpenAndThePointerBack) {
   } else {
     EXPECT_TRUE(clicks().empty());
   }
-  EXPECT_TRUE(dock.handed_over.empty());
+  EXPECT_EQ(dock.handed_over, c.went_later ? std::set{row_of("4711", "Rechnung")} : std::set<RowMark>{});
   std::string verb = c.mode == HandOverMode::send ? "handed over" : "kept";
   EXPECT_TRUE(logged(" documents of a Vorgang not " + verb));
 
@@ -378,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                           std::this_thread::sleep_for(12s);
                       });
                     },
-                    std::string(HAND_OVER_FAILED_SENTENCE), true, true}),
+                    std::string(HAND_OVER_FAILED_SENTENCE), true, true, false, true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(HandOver, AnotherWindowUnderThePointIsActivatedOnceAndNeverClicked) {
@@ -586,14 +600,18 @@ TEST_F(HandOverOfTwoVouchers, AVoucherTakenAnywayIsTheVersionItsRowWrote) {
   EXPECT_EQ(files[1].sha256, sha256_hex(versions[1]));
 }
 
-// The trip kept both vouchers; the user removed the first one in the main window. Its
-// row reads not kept again and is opened alone: the trip goes with both, each its own.
-TEST_F(HandOverOfTwoVouchers, AVoucherRemovedFromTheTripIsOpenedAgainWhileTheOtherStaysKept) {
+// The trip kept both vouchers; the user removed the first one in the main window, and
+// the program may have been started again since. The first row reads not kept and is
+// opened alone; the file left is still the second one's: the trip goes with both.
+class HandOverOfARemovedVoucher : public HandOverOfTwoVouchers, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HandOverOfARemovedVoucher, ItIsOpenedAgainWhileTheOtherStaysKept) {
   ASSERT_TRUE(dock_keep(*core, {"Hotelvoucher"}));
   ASSERT_EQ(settled().phase, DockPhase::idle);
   auto files = core->booking.copy().files;
   ASSERT_EQ(files.size(), 2u);
   ASSERT_TRUE(call(*test, "booking_remove", {{"id", files[0].id}}).ok);
+  if (GetParam()) restart(reading_of("4711", {"Rechnung", "Hotelvoucher", "Transfer", "Hotelvoucher"}));
   EXPECT_EQ(vouchers_kept(), (std::vector<bool>{false, true}));
 
   ASSERT_TRUE(dock_send(*core, {"Hotelvoucher"}));
@@ -605,6 +623,11 @@ TEST_F(HandOverOfTwoVouchers, AVoucherRemovedFromTheTripIsOpenedAgainWhileTheOth
   auto view = dock_view_of(core->dock.copy(), core->booking.copy().files);
   EXPECT_TRUE(view.documents[1].sent && view.documents[3].sent);
 }
+
+INSTANTIATE_TEST_SUITE_P(BeforeAndAfterARestart, HandOverOfARemovedVoucher, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "after_a_restart" : "in_one_run";
+                         });
 
 // A second hotel booked after the first voucher was kept: the new row is neither kept
 // nor sent, and goes with its own PDF; a third one booked after the send did not go.
@@ -707,25 +730,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WrittenCase>& info) { return info.param.name; });
 
 // The booking program writes every order's "Rechnung" as Rechnung.pdf into one folder.
-class HandOverOfTwoOrders : public HandOver, public ::testing::WithParamInterface<HandOverMode> {};
+// The first order's is kept or handed over, the program perhaps started again with the
+// trip; the second order's is its own document.
+struct TwoOrdersCase {
+  std::string name;
+  HandOverMode mode;
+  bool restart;
+};
+
+class HandOverOfTwoOrders : public HandOver, public ::testing::WithParamInterface<TwoOrdersCase> {};
 
 TEST_P(HandOverOfTwoOrders, AFileKeptForOneOrderIsNotTheDocumentOfAnotherOfTheSameName) {
-  bool send = GetParam() == HandOverMode::send;
-  ASSERT_TRUE(start_hand_over(*core, {"Rechnung"}, GetParam()));
+  const TwoOrdersCase& c = GetParam();
+  bool send = c.mode == HandOverMode::send;
+  ASSERT_TRUE(start_hand_over(*core, {"Rechnung"}, c.mode));
   ASSERT_EQ(settled().phase, DockPhase::idle);
-  auto first = dock_view_of(core->dock.copy(), core->booking.copy().files);
-  EXPECT_EQ(first.documents[0].kept, !send);
-  EXPECT_EQ(first.documents[0].sent, send);
+  auto first = listed();
+  EXPECT_EQ(first[0].kept, !send);
+  EXPECT_EQ(first[0].sent, send);
 
-  show(reading_of("4712", {"Rechnung"}));
-  auto other = dock_view_of(core->dock.copy(), core->booking.copy().files);
-  EXPECT_EQ(other.auftrag, "4712");
-  EXPECT_FALSE(other.documents[0].kept);
-  EXPECT_FALSE(other.documents[0].sent);
+  if (c.restart) {
+    restart(reading_of("4712", {"Rechnung"}));
+    // The row the file was kept for is stored with it.
+    EXPECT_NE(read_file(core->data_dir / "booking.json").find("\"row\": {\n        \"auftrag\": \"4711\",\n"),
+              std::string::npos);
+  } else {
+    show(reading_of("4712", {"Rechnung"}));
+  }
+  auto other = listed();
+  EXPECT_FALSE(other[0].kept);
+  EXPECT_FALSE(other[0].sent);
 
   // Its own row is opened, and the file written over the first one's is its document.
   windows->when_double_clicked([&](ScreenPoint) { write_pdf(folder / "Rechnung.pdf", agency_booking("R 4712")); });
-  ASSERT_TRUE(start_hand_over(*core, {"Rechnung"}, GetParam()));
+  ASSERT_TRUE(start_hand_over(*core, {"Rechnung"}, c.mode));
   DockState dock = settled();
   EXPECT_EQ(dock.phase, DockPhase::idle) << dock.message.value_or("");
   EXPECT_EQ(clicks().size(), 2u);
@@ -737,16 +775,81 @@ TEST_P(HandOverOfTwoOrders, AFileKeptForOneOrderIsNotTheDocumentOfAnotherOfTheSa
     ASSERT_EQ(files.size(), 2u);
     EXPECT_NE(files[0].sha256, files[1].sha256);
     // Each order's row is kept by its own file.
-    EXPECT_TRUE(dock_view_of(dock, files).documents[0].kept);
+    EXPECT_TRUE(listed()[0].kept);
     show(reading_of("4711", {"Rechnung", "Hotelvoucher"}));
-    EXPECT_TRUE(dock_view_of(core->dock.copy(), files).documents[0].kept);
+    EXPECT_TRUE(listed()[0].kept);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KeepAndSend, HandOverOfTwoOrders, ::testing::Values(HandOverMode::keep, HandOverMode::send),
-                         [](const ::testing::TestParamInfo<HandOverMode>& info) {
-                           return info.param == HandOverMode::send ? "send" : "keep";
-                         });
+INSTANTIATE_TEST_SUITE_P(KeepSendAndRestart, HandOverOfTwoOrders,
+                         ::testing::Values(TwoOrdersCase{"keep", HandOverMode::keep, false},
+                                           TwoOrdersCase{"send", HandOverMode::send, false},
+                                           TwoOrdersCase{"keep_then_a_restart", HandOverMode::keep, true}),
+                         [](const ::testing::TestParamInfo<TwoOrdersCase>& info) { return info.param.name; });
+
+// The first order's invoice is kept, and the trip goes: from the dock on the second
+// order, or from the main window. Both orders' invoices read sent for the rest of the run.
+TEST_F(HandOver, AKeptRowReadsSentOnceItsDocumentWent) {
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  ASSERT_EQ(settled().phase, DockPhase::idle);
+  show(reading_of("4712", {"Rechnung"}));
+  windows->when_double_clicked([&](ScreenPoint) { write_pdf(folder / "Rechnung.pdf", agency_booking("R 4712")); });
+  ASSERT_TRUE(dock_send(*core, {"Rechnung"}));
+  ASSERT_TRUE(settled().result);
+  EXPECT_TRUE(listed()[0].sent);
+  show(reading_of("4711", {"Rechnung", "Hotelvoucher"}));
+  EXPECT_TRUE(listed()[0].sent);
+  EXPECT_FALSE(listed()[1].sent);
+
+  // The voucher kept, the trip sent from the main window.
+  windows->when_double_clicked([&](ScreenPoint) { write_pdf(folder / "Hotelvoucher.pdf", agency_booking("V-3")); });
+  ASSERT_TRUE(dock_keep(*core, {"Hotelvoucher"}));
+  ASSERT_EQ(settled().phase, DockPhase::idle);
+  ASSERT_TRUE(call(*test, "booking_confirm").ok);
+  ASSERT_TRUE(eventually([&] { return service.with_state([](ServiceState& s) { return s.bookings.size(); }) == 2u; }));
+  EXPECT_TRUE(eventually([&] { return listed()[1].sent; }));
+}
+
+// With the first order on screen the user adds a file named like its invoice by hand.
+// It stands for that order's invoice alone, also after a restart: the second order's
+// is opened and goes with its own PDF, unless the PDF is the very file of the trip,
+// which does not go twice.
+struct ByHandCase {
+  std::string name;
+  bool second_orders;  // the file added by hand is the second order's invoice
+  std::size_t documents;
+};
+
+class HandOverBesideAFileAddedByHand : public HandOver, public ::testing::WithParamInterface<ByHandCase> {};
+
+TEST_P(HandOverBesideAFileAddedByHand, ItStandsForTheRowOfTheOrderShownWhenItWasAdded) {
+  const ByHandCase& c = GetParam();
+  const std::string first_orders = pdf_bytes(agency_booking("R 4711"));
+  const std::string second_orders = pdf_bytes(agency_booking("R 4712"));
+  fs::path by_hand = home.home / "Rechnung.pdf";
+  std::ofstream(by_hand, std::ios::binary) << (c.second_orders ? second_orders : first_orders);
+  ASSERT_TRUE(call(*test, "booking_add", {{"paths", nlohmann::json::array({by_hand.string()})}}).ok);
+  ASSERT_TRUE(eventually([&] { return core->booking.copy().files.at(0).state == BookingFileState::ready; }));
+  EXPECT_TRUE(listed()[0].kept);
+
+  restart(reading_of("4712", {"Rechnung"}));
+  EXPECT_FALSE(listed()[0].kept);
+  windows->when_double_clicked(
+      [&](ScreenPoint) { std::ofstream(folder / "Rechnung.pdf", std::ios::binary | std::ios::trunc) << second_orders; });
+  ASSERT_TRUE(dock_send(*core, {"Rechnung"}));
+  DockState dock = settled();
+  ASSERT_TRUE(dock.result) << dock.message.value_or("");
+  EXPECT_EQ(clicks().size(), 1u);
+  EXPECT_EQ(dock.result->documents, c.documents);
+  EXPECT_EQ(sent_keys().size(), c.documents);
+  EXPECT_TRUE(listed()[0].sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ItsOwnOrAnothersContent, HandOverBesideAFileAddedByHand,
+    ::testing::Values(ByHandCase{"the_first_orders_invoice", false, 2},
+                      ByHandCase{"the_second_orders_invoice_goes_once", true, 1}),
+    [](const ::testing::TestParamInfo<ByHandCase>& info) { return info.param.name; });
 
 TEST_F(HandOver, AFileKeptForAnotherOrderIsNotTakenUnopenedUntilItLeavesTheTrip) {
   ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
@@ -769,10 +872,7 @@ TEST_F(HandOver, AFileKeptForAnotherOrderIsNotTakenUnopenedUntilItLeavesTheTrip)
   EXPECT_EQ(clicks().size(), 2u);
   auto files = core->booking.copy().files;
   ASSERT_EQ(files.size(), 1u);
-  auto marks = core->dock.copy().kept_for;
-  ASSERT_EQ(marks.size(), 1u);
-  EXPECT_EQ(marks.begin()->first, files[0].id);
-  EXPECT_EQ(marks.begin()->second.auftrag, "4712");
+  EXPECT_EQ(files[0].row, row_of("4712", "Rechnung"));
 }
 
 TEST_F(HandOver, UnpairingStopsTheHandOverBeforeItsNextClickAndHidesTheDock) {

@@ -119,7 +119,7 @@ TEST_F(Trip, AddingThreeFilesChecksThemAndWritesBookingJsonByteForByte) {
   for (const auto& f : b.files) {
     auto info = file_info(fs::path(*f.source));
     ASSERT_TRUE(info);
-    EXPECT_EQ(f.source_version, (FileVersion{info->modified_ns, info->size})) << f.file_name;
+    EXPECT_EQ(f.source_version, info->version()) << f.file_name;
   }
   std::string expected = "{\n  \"files\": [\n" + file_json(b.files[0]) + ",\n" + file_json(b.files[1]) + ",\n" +
                          file_json(b.files[2]) + "\n  ],\n  \"serverId\": null,\n  \"error\": null\n}";

@@ -1,6 +1,7 @@
 #include "pipeline/recent.hpp"
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "app/core.hpp"
 #include "pdf_writer.hpp"
 #include "pipeline/booking_add.hpp"
+#include "platform/file_info.hpp"
 #include "support/test_support.hpp"
 #include "support/watched_home.hpp"
 
@@ -84,24 +86,35 @@ TEST(RecentDocuments, TheTwentyNewest) {
   EXPECT_EQ(listed.back().path.filename(), "d19.pdf");
 }
 
-// The booking program writes each order's invoice under one name: the file a trip
-// was given, written over with the next order's invoice, is a new document and is
-// offered again; the version the trip holds is not. A trip saved by an older program,
-// which kept no version, hides the file at that place as before.
-TEST(RecentDocuments, AFileWrittenOverOneOfTheTripIsOfferedAgain) {
-  testing::TemporaryHome home;
-  fs::path folder = home.home / ".jackplus" / "tmp";
-  fs::create_directories(folder);
-  TempDir data;
-  testing::TestCore test(data / "data");
-  test.pair();
-  auto listed = [&] {
+// A paired program with the booking program's transfer folder and a trip put together
+// by hand.
+class RecentOfATrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder);
+    test.pair();
+  }
+
+  // The names the recently written list offers.
+  std::vector<std::string> listed() {
     std::vector<std::string> names;
     test.run([](std::shared_ptr<Core> core, std::vector<std::string>* out) -> Task<> {
       for (const auto& document : co_await recent_documents_job(core)) out->push_back(document.file_name);
     }(test.core, &names));
     return names;
-  };
+  }
+
+  testing::TemporaryHome home;
+  fs::path folder = home.home / ".jackplus" / "tmp";
+  TempDir data;
+  testing::TestCore test{data / "data"};
+};
+
+// The booking program writes each order's invoice under one name: the file a trip
+// was given, written over with the next order's invoice, is a new document and is
+// offered again; the version the trip holds is not. A trip saved by an older program,
+// which kept no version, hides the file at that place as before.
+TEST_F(RecentOfATrip, AFileWrittenOverOneOfTheTripIsOfferedAgain) {
   const std::vector<std::string> invoice{"Rechnung Flug Palma.pdf"};
 
   fs::path path = folder / "Rechnung Flug Palma.pdf";
@@ -128,6 +141,49 @@ TEST(RecentDocuments, AFileWrittenOverOneOfTheTripIsOfferedAgain) {
   EXPECT_EQ(loaded.files[0].source_version, held.source_version);
   test.core->booking.with([](Booking& booking) { booking.files[0].source_version.reset(); });
   EXPECT_EQ(listed(), std::vector<std::string>{});
+}
+
+// A file of the trip touched without a change, or written again with the same bytes,
+// is a new version and offered; added again, it is the trip's file (not a second one)
+// in that version, and the entry goes.
+TEST_F(RecentOfATrip, AFileOfTheTripAddedAgainInANewVersionIsNoLongerOffered) {
+  auto checked = [&] {
+    return testing::eventually([&] {
+      auto files = test.core->booking.copy().files;
+      return std::ranges::none_of(files, [](const BookingFile& f) { return f.state == BookingFileState::checking; });
+    }, 30s);
+  };
+  fs::path path = folder / "Rechnung Flug Palma.pdf";
+  const std::string bytes = testing::pdf_bytes(testing::agency_booking("Rechnung Flug Palma, Vorgang 4711"));
+  write_file(path, bytes);
+  ASSERT_TRUE(add_booking_files(*test.core, {path}));
+  ASSERT_TRUE(checked());
+  auto first = test.core->booking.copy().files.at(0).source_version;
+  ASSERT_TRUE(first);
+
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+  };
+  std::int64_t later_ms = first->written_ns / 1'000'000;
+  for (const Case& c : std::vector<Case>{
+           {"touched", [&] { testing::set_modified_ms(path, later_ms += 2'000); }},
+           {"written again", [&] {
+              write_file(path, bytes);
+              testing::set_modified_ms(path, later_ms += 2'000);
+            }},
+       }) {
+    c.change();
+    EXPECT_EQ(listed(), std::vector<std::string>{"Rechnung Flug Palma.pdf"}) << c.what;
+    ASSERT_TRUE(add_booking_files(*test.core, {path})) << c.what;
+    ASSERT_TRUE(checked()) << c.what;
+    auto files = test.core->booking.copy().files;
+    ASSERT_EQ(files.size(), 1u) << c.what;
+    auto info = file_info(path);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(files[0].source_version, info->version()) << c.what;
+    EXPECT_EQ(listed(), std::vector<std::string>{}) << c.what;
+  }
 }
 
 }  // namespace

@@ -320,6 +320,53 @@ TEST_F(Queue, UnreadableCopyWaitsAndAVanishedOneIsGone) {
   EXPECT_TRUE(service.requests("POST", api("/documents")).empty());
 }
 
+// A retry time stored by a clock that ran ahead (or before the clock was set back)
+// counts as the longest delay from now, and is stored so: no document waits for days.
+TEST_F(Queue, ARetryTimeBeyondTheLongestDelayCountsAsThatDelay) {
+  struct Case {
+    const char* name;
+    std::int64_t ahead_ms;
+    bool limited;
+  };
+  const Case cases[] = {
+      {"drei-tage.pdf", 3 * 86'400'000LL, true},
+      {"siebzig-minuten.pdf", 4'200'000, true},
+      {"fuenfzig-minuten.pdf", 3'000'000, false},
+  };
+  std::int64_t before = core->clock->now_ms();
+  for (const auto& c : cases) queue_document(*core, c.name, 1000);
+  core->state.with([&](StoreState& s) {
+    for (std::size_t i = 0; i < s.queue.size(); ++i) {
+      s.queue[i].attempts = 9;
+      s.queue[i].next_attempt_at = before + cases[i].ahead_ms;
+    }
+    save_queue(s);
+  });
+  run_loop();
+  auto stored = [&] { return rec::parse<std::vector<QueueItem>>(read_file(core->data_dir / "queue.json")); };
+  ASSERT_TRUE(eventually([&] {
+    auto queue = stored();
+    return queue && queue->size() == 3 && queue->at(0).next_attempt_at < before + cases[0].ahead_ms;
+  }));
+  std::int64_t after = core->clock->now_ms();
+  auto queue = *stored();
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (c.limited) {
+      EXPECT_GE(queue[i].next_attempt_at, before + 3'600'000);
+      EXPECT_LE(queue[i].next_attempt_at, after + 3'600'000);
+    } else {
+      EXPECT_EQ(queue[i].next_attempt_at, before + c.ahead_ms);
+    }
+  }
+  // An hour later every one of them goes.
+  test->clock->jump_wall(3601s);
+  core->queue_wake.raise();
+  EXPECT_TRUE(queue_empty());
+  EXPECT_EQ(service.requests("POST", api("/documents")).size(), 3u);
+}
+
 // A real outage: the service hangs on one document (its upload is cut for not moving),
 // then answers nothing at all, the status poll included. Once it is back every queued
 // document goes at once, the cut one too, and one whose upload failed after the poll.

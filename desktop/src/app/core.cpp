@@ -34,6 +34,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
     delete_device_token(*core->credentials, data_dir);
     token.reset();
   }
+  core->online = !store.settings.outage;
   *core->state.lock() = std::move(store);
   *core->token.lock() = std::move(token);
   *core->booking.lock() = load_booking(data_dir);

@@ -122,10 +122,9 @@ struct Core : std::enable_shared_from_this<Core> {
   std::atomic<std::uint64_t> in_progress{0};
   std::atomic<bool> diagnostics_pending{false};
   std::atomic<std::int64_t> last_window_use{0};
+  // At start false only with an outage on record (Settings::outage), so that the first
+  // answer after the start ends it.
   std::atomic<bool> online{true};
-  // A status poll failed since the service last counted as reachable: a real outage,
-  // after which every queued item is due at once.
-  std::atomic<bool> outage{false};
   std::atomic<bool> restart_hint_shown{false};
   std::atomic<bool> no_wrapper_logged{false};
   std::atomic<bool> update_check_running{false};

@@ -27,18 +27,25 @@ void set_online(Core& core, bool reachable) {
   if (!reachable) return went_unreachable(core);
   log::to("core").info("server reachable again");
   core.update_wake.raise();
-  if (core.outage.exchange(false)) {
+  {
     auto state = core.state.lock();
-    for (auto& item : state->queue) item.next_attempt_at = 0;
-    save_queue(*state);
+    if (std::exchange(state->settings.outage, false)) {
+      for (auto& item : state->queue) item.next_attempt_at = 0;
+      save_queue(*state);
+      save_settings(*state);
+    }
   }
   core.queue_wake.raise();
   publish_state(core);
 }
 
 void note_failed_poll(Core& core) {
-  // Noted before the turn, so that the service coming back always finds it.
-  core.outage.store(true);
+  // Noted before the turn, so that the service coming back always finds it; written
+  // only when it changes, as the poll keeps failing while the service is away.
+  {
+    auto state = core.state.lock();
+    if (!std::exchange(state->settings.outage, true)) save_settings(*state);
+  }
   set_online(core, false);
 }
 

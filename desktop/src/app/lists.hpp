@@ -19,13 +19,14 @@ inline constexpr std::size_t NEW_TRIPS_LIMIT = 20;
 // is due at once; otherwise each keeps its retry time: a waiting item was postponed
 // by a failure of its own upload (dropped, cut, a busy answer ...), and going up
 // again each time a poll finds the service back after another upload was dropped
-// would burst. The retry time is stored with the item, so this holds across a
-// restart too.
+// would burst. Both the outage and the retry times are stored, so this holds across
+// a restart too.
 void set_online(Core& core, bool reachable);
 
 // A status poll could not reach the service: a real outage, not one upload's own
 // failure. The service counts as unreachable, and once it is back every queued item
-// goes at once, also those that failed meanwhile.
+// goes at once, also those that failed meanwhile. The outage is on record in the
+// settings until then.
 void note_failed_poll(Core& core);
 
 // The service refused `used_token`: forget the pairing, unless the token has changed

@@ -80,6 +80,9 @@ struct Settings {
   // The oldest last write (RFC 3339) of the PDFs the program failed to take in for a
   // reason of its own and has not taken in since: a start looks back that far.
   std::optional<std::string> intake_failed_since;
+  // A status poll could not reach the service and nothing has reached it since: once it
+  // answers, every queued document is due, also after a restart in between.
+  bool outage = false;
   bool operator==(const Settings&) const = default;
 };
 
@@ -165,6 +168,7 @@ struct Fields<Settings> {
       field("autoImport", &Settings::auto_import),
       field("pausedAt", &Settings::paused_at),
       field("intakeFailedSince", &Settings::intake_failed_since),
+      field("outage", &Settings::outage),
   };
 };
 

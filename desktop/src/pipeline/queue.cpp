@@ -42,16 +42,31 @@ struct NextItem {
   std::int64_t wait_ms = 0;  // without a due item; 0 when the queue is empty
 };
 
+// A retry time further ahead than the longest delay was set by a clock that ran ahead
+// or has been set back since: it counts, and is stored, as that delay from now, so no
+// document waits for days. Under the main lock.
+void limit_retry_times(StoreState& state, std::int64_t now) {
+  const std::int64_t latest = now + RETRY_DELAYS.back() * 1000;
+  bool limited = false;
+  for (auto& item : state.queue) {
+    if (item.next_attempt_at <= latest) continue;
+    item.next_attempt_at = latest;
+    limited = true;
+  }
+  if (limited) save_queue(state);
+}
+
 // Of the items due, the oldest file time; on equal times the earlier entry. Items
 // waiting for their retry never hold back the others.
 NextItem pick_next(Core& core) {
   std::int64_t now = core.clock->now_ms();
   auto state = core.state.lock();
+  limit_retry_times(*state, now);
   const QueueItem* oldest = nullptr;
   std::optional<std::int64_t> soonest;
   for (const auto& item : state->queue) {
-    std::int64_t wait = item.next_attempt_at - now;
-    if (wait > 0) {
+    if (item.next_attempt_at > now) {
+      std::int64_t wait = item.next_attempt_at - now;
       soonest = std::min(soonest.value_or(wait), wait);
     } else if (!oldest || item.file_time < oldest->file_time) {
       oldest = &item;

@@ -57,6 +57,40 @@ TEST(Lists, GoingOnlineMakesEveryQueuedDocumentDueOnlyAfterAFailedPoll) {
   EXPECT_NE(read_file(dir / "queue.json").find("\"nextAttemptAt\": 0"), std::string::npos);
 }
 
+// The outage is on record in settings.json, written once however often the poll fails,
+// so the first answer after a restart ends it: every queued document is due, once.
+TEST(Lists, AnOutageOnRecordOutlivesARestart) {
+  testing::TempDir dir;
+  {
+    testing::TestCore t(dir.path());
+    t.core->state.with([](StoreState& s) {
+      for (int i = 0; i < 3; ++i) s.queue.push_back({std::to_string(i), "s", "f", "downloads", "d", "f", 5, 99'000});
+      save_queue(s);
+    });
+    note_failed_poll(*t.core);
+    EXPECT_NE(read_file(dir / "settings.json").find("\"outage\": true"), std::string::npos);
+    // Changed in memory only: a second write would show it.
+    t.core->state.lock()->settings.paused = true;
+    note_failed_poll(*t.core);
+    EXPECT_NE(read_file(dir / "settings.json").find("\"paused\": false"), std::string::npos) << "written again";
+  }
+  testing::TestCore t(dir.path());
+  EXPECT_FALSE(t.core->online.load());
+  set_online(*t.core, true);
+  EXPECT_TRUE(t.core->queue_wake.pending());
+  for (const auto& item : t.core->state.copy().queue) EXPECT_EQ(item.next_attempt_at, 0);
+  EXPECT_NE(read_file(dir / "queue.json").find("\"nextAttemptAt\": 0"), std::string::npos);
+  EXPECT_NE(read_file(dir / "settings.json").find("\"outage\": false"), std::string::npos);
+
+  // Ended: an upload's own failure after it leaves the retry times alone.
+  t.core->state.with([](StoreState& s) {
+    for (auto& item : s.queue) item.next_attempt_at = 99'000;
+  });
+  set_online(*t.core, false);
+  set_online(*t.core, true);
+  for (const auto& item : t.core->state.copy().queue) EXPECT_EQ(item.next_attempt_at, 99'000);
+}
+
 TEST(Lists, ActivityIsReplacedInPlaceAndBounded) {
   testing::TempDir dir;
   testing::TestCore t(dir.path());

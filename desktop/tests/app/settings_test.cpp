@@ -49,7 +49,8 @@ TEST(Settings, DefaultsAreWrittenWhole) {
   "bridgeRestart": false,
   "autoImport": true,
   "pausedAt": null,
-  "intakeFailedSince": null
+  "intakeFailedSince": null,
+  "outage": false
 })");
 }
 
@@ -95,6 +96,9 @@ TEST(Settings, ReadingRules) {
   EXPECT_EQ(rec::parse<Settings>(R"({"onboarded":false})")->onboarded, false);
   // A file of an older program has no intakeFailedSince: nothing to look back for.
   EXPECT_FALSE(rec::parse<Settings>(R"({"pausedAt":"2025-03-14T09:26:53Z"})")->intake_failed_since);
+  // Nor an outage on record.
+  EXPECT_FALSE(rec::parse<Settings>(R"({"pausedAt":"2025-03-14T09:26:53Z"})")->outage);
+  EXPECT_TRUE(rec::parse<Settings>(R"({"outage":true})")->outage);
   EXPECT_EQ(rec::parse<Settings>(R"({"intakeFailedSince":"2025-03-14T09:26:53Z"})")->intake_failed_since,
             "2025-03-14T09:26:53Z");
   EXPECT_FALSE(rec::parse<Settings>(R"({})")->onboarded.has_value());

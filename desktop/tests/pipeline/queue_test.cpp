@@ -320,6 +320,53 @@ TEST_F(Queue, UnreadableCopyWaitsAndAVanishedOneIsGone) {
   EXPECT_TRUE(service.requests("POST", api("/documents")).empty());
 }
 
+// A retry time stored by a clock that ran ahead (or before the clock was set back)
+// counts as the longest delay from now, and is stored so: no document waits for days.
+TEST_F(Queue, ARetryTimeBeyondTheLongestDelayCountsAsThatDelay) {
+  struct Case {
+    const char* name;
+    std::int64_t ahead_ms;
+    bool limited;
+  };
+  const Case cases[] = {
+      {"drei-tage.pdf", 3 * 86'400'000LL, true},
+      {"siebzig-minuten.pdf", 4'200'000, true},
+      {"fuenfzig-minuten.pdf", 3'000'000, false},
+  };
+  std::int64_t before = core->clock->now_ms();
+  for (const auto& c : cases) queue_document(*core, c.name, 1000);
+  core->state.with([&](StoreState& s) {
+    for (std::size_t i = 0; i < s.queue.size(); ++i) {
+      s.queue[i].attempts = 9;
+      s.queue[i].next_attempt_at = before + cases[i].ahead_ms;
+    }
+    save_queue(s);
+  });
+  run_loop();
+  auto stored = [&] { return rec::parse<std::vector<QueueItem>>(read_file(core->data_dir / "queue.json")); };
+  ASSERT_TRUE(eventually([&] {
+    auto queue = stored();
+    return queue && queue->size() == 3 && queue->at(0).next_attempt_at < before + cases[0].ahead_ms;
+  }));
+  std::int64_t after = core->clock->now_ms();
+  auto queue = *stored();
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (c.limited) {
+      EXPECT_GE(queue[i].next_attempt_at, before + 3'600'000);
+      EXPECT_LE(queue[i].next_attempt_at, after + 3'600'000);
+    } else {
+      EXPECT_EQ(queue[i].next_attempt_at, before + c.ahead_ms);
+    }
+  }
+  // An hour later every one of them goes.
+  test->clock->jump_wall(3601s);
+  core->queue_wake.raise();
+  EXPECT_TRUE(queue_empty());
+  EXPECT_EQ(service.requests("POST", api("/documents")).size(), 3u);
+}
+
 // A real outage: the service hangs on one document (its upload is cut for not moving),
 // then answers nothing at all, the status poll included. Once it is back every queued
 // document goes at once, the cut one too, and one whose upload failed after the poll.
@@ -440,8 +487,11 @@ TEST_P(DroppedUploads, EachDocumentKeepsItsRetrySchedule) {
     }));
     service.set_unreachable(false);
   }
-  auto from = std::chrono::steady_clock::now();
   spawn_forever("heartbeat", heartbeat_loop(core));
+  // Counted from the outage's end, which makes every one due at once: on a busy machine
+  // the first one's scheduled second try can come before it.
+  ASSERT_TRUE(eventually([&] { return !core->state.lock()->settings.outage; }));
+  auto from = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(from + core->clock->real(2min));
 
   auto times = upload_times(service.requests("POST", api("/documents")), from, core->clock->scale());
@@ -532,6 +582,25 @@ void kill_child(pid_t pid) {
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
+}
+
+// Serves the queue of `data` in a child, with the status polls, and kills it once
+// queue.json holds `count` items that each failed `attempts` times (not during an
+// upload, which the next start would rightly serve again at once). False when they
+// never did.
+bool serve_until_failed(const fs::path& data, const std::string& token, const Clock& clock, std::size_t count,
+                        std::uint32_t attempts) {
+  pid_t pid = spawn_child(data, token, &clock, true);
+  if (pid <= 0) return false;
+  bool failed = eventually(
+      [&] {
+        auto queue = rec::parse<std::vector<QueueItem>>(read_file(data / "queue.json"));
+        return queue && queue->size() == count &&
+               std::ranges::all_of(*queue, [&](const QueueItem& item) { return item.attempts >= attempts; });
+      },
+      60s);
+  kill_child(pid);
+  return failed;
 }
 
 // Every state file parses as a whole.
@@ -626,19 +695,7 @@ TEST_F(Queue, RetryTimesOutliveAKill) {
 
   auto from = std::chrono::steady_clock::now();
   auto times = [&] { return upload_times(service.requests("POST", api("/documents")), from, clock->scale()); };
-  pid_t pid = spawn_child(data, token, clock.get(), true);
-  ASSERT_GT(pid, 0);
-  // Killed once queue.json holds every third failure (not during an upload, which the
-  // next start would rightly serve again at once).
-  bool third_tries = eventually(
-      [&] {
-        auto queue = rec::parse<std::vector<QueueItem>>(read_file(data / "queue.json"));
-        return queue && queue->size() == names.size() &&
-               std::ranges::all_of(*queue, [](const QueueItem& item) { return item.attempts >= 3; });
-      },
-      60s);
-  kill_child(pid);
-  ASSERT_TRUE(third_tries);
+  ASSERT_TRUE(serve_until_failed(data, token, *clock, names.size(), 3));
 
   start(clock);
   test->pair(token);
@@ -656,6 +713,49 @@ TEST_F(Queue, RetryTimesOutliveAKill) {
       60s))
       << "a document waits far longer than its retry time";
   EXPECT_EQ(retry_schedule_breaks(times()), std::vector<std::string>{});
+}
+
+// The service is away, the status poll failing too, while five documents are tried
+// five times (their next tries 300 s later); the program is killed, the service comes
+// back and the program starts again. Its first good poll ends the outage noted before
+// the kill, as in a run that kept going: every document goes at once. They once each
+// waited out their stored time. The outage ends once: a document the service drops
+// after that keeps its own retry times.
+TEST_F(Queue, AnOutageOnRecordEndsAtTheFirstGoodPollAfterARestart) {
+  auto clock = std::make_shared<Clock>(0.05);  // the outage's four minutes in twelve seconds
+  start(clock);
+  token = pair_with_service();
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) names.push_back(fmt::format("Reise-{}.pdf", i));
+  for (std::size_t i = 0; i < names.size(); ++i) queue_document(*core, names[i], 1000 + std::int64_t(i));
+  fs::path data = core->data_dir;
+  test.reset();  // the folder is the child's now
+  core.reset();
+
+  service.set_unreachable(true);
+  ASSERT_TRUE(serve_until_failed(data, token, *clock, names.size(), 5));
+
+  service.set_unreachable(false);
+  start(clock);
+  test->pair(token);
+  auto from = std::chrono::steady_clock::now();
+  run_loop();
+  spawn_forever("heartbeat", heartbeat_loop(core));
+  ASSERT_TRUE(queue_empty());
+  auto times = upload_times(service.requests("POST", api("/documents")), from, clock->scale());
+  for (const auto& name : names) {
+    ASSERT_EQ(times[name].size(), 1u) << name;
+    EXPECT_LT(times[name][0], 120.0) << name << " waited out its stored time";
+  }
+  EXPECT_FALSE(core->state.lock()->settings.outage);
+
+  service.with_state([](ServiceState& s) { s.dropped_documents.insert("verschluckt.pdf"); });
+  auto dropped_from = std::chrono::steady_clock::now();
+  queue_document(*core, "verschluckt.pdf", 9000);
+  std::this_thread::sleep_for(clock->real(1min));
+  times = upload_times(service.requests("POST", api("/documents")), dropped_from, clock->scale());
+  EXPECT_GE(times["verschluckt.pdf"].size(), 2u);
+  EXPECT_EQ(retry_schedule_breaks(times), std::vector<std::string>{});
 }
 
 }  // namespace

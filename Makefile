@@ -13,7 +13,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/brelvano-connect
+	scripts/run $(BUILD)
 
 # The program against the loopback service, in a temporary home of its own; with
 # DOCK=1 also the stand-in booking program, whose order window the dock docks into.

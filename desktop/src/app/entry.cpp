@@ -24,6 +24,18 @@ void silence_standard_streams() {
   ::close(null);
 }
 
+// The probe on silenced streams, with a copy of the console's error stream kept aside
+// for the one thing it says there: that its output file cannot be written.
+int run_probe_quietly(const std::string& out, const std::vector<std::string>& arguments) {
+  int console = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  silence_standard_streams();
+  ProbeServices services;
+  services.console = console;
+  int code = run_probe(out, arguments, services);
+  if (console >= 0) ::close(console);
+  return code;
+}
+
 // End-to-end tests run the program on a faster clock (see runtime/clock.hpp), so that
 // they need not wait out its retry times; nothing else sets it.
 double test_clock_scale() {
@@ -53,8 +65,7 @@ int exe_main(const std::vector<std::string>& args, const std::filesystem::path& 
         std::fputs(PROBE_USAGE, stderr);
         return 64;
       }
-      silence_standard_streams();
-      return run_probe(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+      return run_probe_quietly(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
     case Mode::desktop:
       break;
   }

@@ -101,7 +101,13 @@ std::optional<std::uint64_t> parse_probe_number(std::string_view text) {
 
 int run_probe(const fs::path& out, const std::vector<std::string>& arguments, const ProbeServices& services) {
   ProbeOptions options = parse_probe_options(arguments);
-  probe_line(out, fmt::format("probe {} started", APP_VERSION));
+  // A probe whose lines all went nowhere would look like one that found nothing: it
+  // stops before it switches or watches anything.
+  if (auto started = probe_line(out, fmt::format("probe {} started", APP_VERSION)); !started) {
+    std::string said = fmt::format("brelvano-connect: cannot write {} ({})\n", path_text(out), started.error());
+    [[maybe_unused]] ssize_t written = ::write(services.console, said.data(), said.size());
+    return 1;
+  }
   probe_line(out, bridge_line(services.wrapper_places));
 
   auto sources = make_sources();

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/folder_notifier.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
@@ -38,6 +40,9 @@ struct ProbeServices {
   std::shared_ptr<Channel<std::filesystem::path>> paths;
   std::filesystem::path proc_root = "/proc";
   WrapperPlaces wrapper_places;
+  // Where the probe says that it cannot write its output file, the one thing it says
+  // outside that file (the program keeps a copy of its console's error stream for it).
+  int console = STDERR_FILENO;
 };
 
 // The options after the output path: "--soak N" selects the soak with N looks;
@@ -54,7 +59,7 @@ ProbeOptions parse_probe_options(const std::vector<std::string>& arguments);
 std::optional<std::uint64_t> parse_probe_number(std::string_view text);
 
 // Runs the probe into the output file; the exit code: 0 after the soak or the watch,
-// 1 when its runtime or its folder watch cannot be made.
+// 1 when its output file, its runtime or its folder watch cannot be made.
 int run_probe(const std::filesystem::path& output, const std::vector<std::string>& arguments,
               const ProbeServices& services = {});
 

@@ -1,6 +1,7 @@
 #include "window_auftrag/probe_line.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,18 +22,23 @@ std::string local_time_now() {
 
 }  // namespace
 
-void probe_line(const std::filesystem::path& out, std::string_view text) {
+std::expected<void, std::string> probe_line(const std::filesystem::path& out, std::string_view text) {
   std::string line = fmt::format("{} {}\n", local_time_now(), text);
   int fd = ::open(out.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::expected<void, std::string> written_whole;
   std::string_view rest = line;
   while (!rest.empty()) {
     ssize_t written = ::write(fd, rest.data(), rest.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
+    if (written <= 0) {
+      written_whole = std::unexpected(std::string(written < 0 ? std::strerror(errno) : "nothing was written"));
+      break;
+    }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
   ::close(fd);
+  return written_whole;
 }
 
 std::string probe_time_text(const std::tm& local, std::chrono::milliseconds millisecond) {

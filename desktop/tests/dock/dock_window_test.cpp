@@ -304,21 +304,79 @@ class DockWindow : public ::testing::Test {
   std::size_t choose_hand_over(const Area& list) { return choose_in_foot(list, list.width - 50); }
   std::size_t choose_keep(const Area& list) { return choose_in_foot(list, 80); }
 
-  // Ticks (or unticks) the document row at `y` of the open list and waits until the
-  // list is drawn again. The pointer rests on the row first (it turns the row's colour)
-  // and the list is at rest; a click the page did not take, its list being built anew
-  // between the button's press and release on a slow machine, changes nothing drawn
-  // and is given once more.
+  // Ticks (or unticks) the document row at `y` of the open list: afterwards its own
+  // check box shows the other state and the list is at rest. The pointer rests on the
+  // row first (it turns the row's colour) until the list is at rest. A busy machine may
+  // draw a tick many seconds after its click, so a click is given again only when it
+  // was not taken (the list built anew between the button's press and release): the
+  // box still shows its old state while the list has long been at rest.
   void tick(const Area& list, int y) {
     XTestFakeMotionEvent(display, -1, list.x + 60, y, 0);
     XFlush(display);
-    EXPECT_TRUE(eventually([&] { return still(); }, 10s)) << "the list does not come to rest";
-    for (int tries = 0; tries < 2; ++tries) {
-      auto before = dock_picture();
+    std::optional<bool> was;
+    ASSERT_TRUE(eventually([&] { return still() && (was = ticked_at(y)).has_value(); }, 30s))
+        << "the list does not come to rest with a check box at " << y;
+    for (int clicks = 1; clicks <= 3; ++clicks) {
       click(list.x + 60, y);
-      if (eventually([&] { return dock_picture() != before; }, 3s)) break;
+      auto taken = click_taken(y, !*was);
+      if (taken == true) break;
+      ASSERT_TRUE(taken.has_value()) << "the row at " << y << " neither shows the click nor rests in its old state";
+      ASSERT_LT(clicks, 3) << "the row at " << y << " takes no click";
     }
-    EXPECT_TRUE(eventually([&] { return still(); }, 10s)) << "the list is not drawn again after the tick";
+    EXPECT_TRUE(eventually([&] { return still(); }, 30s)) << "the list does not come to rest after the tick";
+  }
+
+  // Whether the click on the row at `y` was taken: its check box comes to show `wanted`
+  // (true), or it still shows the other state while the list stays unchanged for
+  // TICK_NOT_TAKEN (false); none when neither happens within a minute.
+  std::optional<bool> click_taken(int y, bool wanted) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto picture = dock_picture();
+    auto resting_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto shown = ticked_at(y);
+      if (shown == wanted) return true;
+      auto now = dock_picture();
+      if (now != picture) {
+        picture = now;
+        resting_since = std::chrono::steady_clock::now();
+      } else if (shown == !wanted && std::chrono::steady_clock::now() - resting_since >= TICK_NOT_TAKEN) {
+        return false;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+  // A row's check box (dock.css): 18 px, 16 px from the list's left edge, in the middle
+  // of its row; ticked, it is filled with the coral of the page, else white. A click
+  // that changed nothing on a list at rest this long was not taken.
+  static constexpr int TICK_LEFT = 16, TICK_SIZE = 18;
+  static constexpr auto TICK_NOT_TAKEN = 15s;
+
+  // Whether the check box of the open list's row at `y` (on screen) shows a tick; none
+  // while it shows neither (nothing or something else drawn there).
+  std::optional<bool> ticked_at(int y) {
+    auto at = area_of(dock);
+    if (!at) return std::nullopt;
+    int top = y - at->y - TICK_SIZE / 2;
+    XImage* image = XGetImage(display, dock, TICK_LEFT, top, TICK_SIZE, TICK_SIZE, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    // The inside of the box, off its border also a pixel or two off where the row's
+    // middle is counted; the white tick crosses it, so a ticked box is coral in good
+    // part, an unticked one white throughout.
+    int coral = 0, white = 0, all = 0;
+    for (int py = 4; py < TICK_SIZE - 4; ++py)
+      for (int px = 4; px < TICK_SIZE - 4; ++px, ++all) {
+        unsigned long pixel = XGetPixel(image, px, py);
+        int red = (pixel >> 16) & 0xff, green = (pixel >> 8) & 0xff, blue = pixel & 0xff;
+        if (red - green > 60 && red - blue > 60) ++coral;
+        if (red > 235 && green > 235 && blue > 235) ++white;
+      }
+    XDestroyImage(image);
+    if (coral * 10 >= all * 4) return true;
+    if (white * 10 >= all * 9) return false;
+    return std::nullopt;
   }
 
   // Ticks the document `up` rows above the last one of the open list turned to its end.

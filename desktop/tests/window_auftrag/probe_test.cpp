@@ -383,6 +383,33 @@ TEST(ProbeProgram, WithoutAnOutputPathItEndsWith64WritesNothingAndSaysHowToCallI
   EXPECT_EQ(read_file(console / "err"), "usage: brelvano-connect --probe-auftrag OUT [--soak N [--pace MS]]\n");
 }
 
+// A file the probe cannot write would take every line of its run: it says so on the
+// console and ends before it switches the bridge, soaks or watches.
+TEST(ProbeProgram, AnOutputFileItCannotWriteIsSaidOnTheConsoleAndEndsItWith1) {
+  TemporaryHome home;
+  fs::path folder = home.root / "folder";
+  fs::create_directories(folder);
+  fs::path console = home.root / "console";
+  const std::vector<std::pair<fs::path, std::string>> outputs = {
+      {home.root / "missing" / "probe.txt", "No such file or directory"},
+      {folder, "Is a directory"},
+  };
+  for (const auto& [out, error] : outputs)
+    for (std::string options : {"", " --soak 2"}) {
+      SCOPED_TRACE(out.string() + options);
+      // The bound ends a probe that would watch on until killed.
+      int status = std::system(fmt::format("timeout 30 '{}' --probe-auftrag '{}'{} 2>'{}'", BRELVANO_EXECUTABLE,
+                                           out.string(), options, console.string())
+                                   .c_str());
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_EQ(read_file(console), fmt::format("brelvano-connect: cannot write {} ({})\n", out.string(), error));
+    }
+  EXPECT_FALSE(fs::exists(home.root / "missing"));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_FALSE(fs::exists(home.home / ".accessibility.properties"));
+}
+
 TEST_F(Probe, TheProgramFindsTheBridgeAndSoaks) {
   install_bridge();
   std::string command = fmt::format("cd '{}' && '{}' --probe-auftrag probe.txt --soak 2", home.root.path().string(),

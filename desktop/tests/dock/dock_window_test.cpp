@@ -109,6 +109,10 @@ class DockWindow : public ::testing::Test {
                R"({"agency": {"name": "Reisebüro Sonnenschein"}, "device": {"name": "Rezeption"}, "onboarded": true})");
     write_file(data / "device-token", service.issue_token());
     fs::permissions(data / "device-token", fs::perms::owner_read | fs::perms::owner_write);
+    // The folder watch takes in the PDFs the booking program writes, as it does; a trip
+    // made of one would bring the main window up over the booking window while the test
+    // still works in the dock. The service makes drafts of them instead.
+    service.with_state([](ServiceState& s) { s.document_outcome = "draft"; });
 
     log_start = program_log().size();
     ASSERT_TRUE(start_program());
@@ -490,13 +494,6 @@ class DockWindow : public ::testing::Test {
     EXPECT_TRUE(logged("dock: 2 documents handed over as one trip"));
   }
 
-  // The folder watch takes in the PDFs the booking program writes, as it does; a trip
-  // made of one brings the main window up over the booking window while the test
-  // still works in the dock. The service makes drafts of them instead.
-  void watched_pdfs_make_no_trip() {
-    service.with_state([](ServiceState& s) { s.document_outcome = "draft"; });
-  }
-
   // Whether the trip the program stored holds `count` files, each checked and accepted.
   bool trip_files_ready(std::size_t count) {
     auto trip = rec::parse<Booking>(read_file(app_data_folder() / "booking.json"));
@@ -642,7 +639,6 @@ TEST_F(DockWindow, TwoDocumentsOfOneDescriptionGoEachWithItsOwnPdf) {
 // hotel is booked: a second "Hotelvoucher" row (V-7). The new row is not kept: it is
 // ticked, opened and goes with its own PDF beside the kept one.
 TEST_F(DockWindow, ARowBookedAfterItsNamesakeWasKeptGoesWithItsOwnPdf) {
-  watched_pdfs_make_no_trip();
   ASSERT_TRUE(docked());
   ASSERT_TRUE(viewer_on());
   Area list = open_list(OPEN_THREE);
@@ -676,7 +672,6 @@ TEST_F(DockWindow, ARowBookedAfterItsNamesakeWasKeptGoesWithItsOwnPdf) {
 // V-12's PDF last under their one file name. V-12 is cancelled, and V-9 is handed over
 // again: it is opened and its own PDF goes, not the file V-12 left.
 TEST_F(DockWindow, APdfLeftByACancelledRowIsNotTakenForItsNamesake) {
-  watched_pdfs_make_no_trip();
   ASSERT_TRUE(docked());
   ASSERT_TRUE(viewer_on());
   show_order(1);
@@ -711,7 +706,6 @@ TEST_F(DockWindow, APdfLeftByACancelledRowIsNotTakenForItsNamesake) {
 // Order 4711's invoice is kept for the trip, and the program ends (a logout) and
 // starts again with the trip: the kept file is still 4711's alone.
 TEST_F(DockWindow, AFileKeptBeforeARestartStandsForItsOwnOrdersRowAlone) {
-  watched_pdfs_make_no_trip();
   ASSERT_TRUE(docked());
   ASSERT_TRUE(viewer_on());
   Area list = open_list(OPEN_THREE);
@@ -734,7 +728,6 @@ TEST_F(DockWindow, AFileKeptBeforeARestartStandsForItsOwnOrdersRowAlone) {
 // and hands it to the running program by a second launch: the file is 4711's invoice,
 // not every order's.
 TEST_F(DockWindow, AFileAddedByHandStandsForTheRowOfOneOrder) {
-  watched_pdfs_make_no_trip();
   ASSERT_TRUE(docked());
   std::size_t from = booking->lines();
   double_click_in_booking_program(0);

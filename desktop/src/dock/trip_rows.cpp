@@ -114,12 +114,10 @@ bool tie_files_to_rows(std::vector<BookingFile>& files, const RowKnowledge& know
 
 bool tie_trip_files(Core& core) {
   RowKnowledge known = dock_row_knowledge(core);
-  bool ties = core.booking.with([&](Booking& booking) {
-    auto files = booking.files;
-    return tie_files_to_rows(files, known);
-  });
-  if (ties) save_booking(core);
-  return ties;
+  // Tied in place, and stored at once (the store finds nothing more to tie).
+  bool tied = core.booking.with([&](Booking& booking) { return tie_files_to_rows(booking.files, known); });
+  if (tied) save_booking(core);
+  return tied;
 }
 
 std::vector<TakenContent> row_contents(const std::vector<BookingFile>& files,

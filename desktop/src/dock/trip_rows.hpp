@@ -43,8 +43,8 @@ std::set<RowMark> rows_stood_for(const std::map<std::string, RowMark>& stands_fo
 // restart. Answers whether it tied any.
 bool tie_files_to_rows(std::vector<BookingFile>& files, const RowKnowledge& known);
 
-// Stores the trip when a file of it can be tied to a row now (the dock shows another
-// order); answers whether it did.
+// Ties the files of the trip that can be tied to a row now (the dock shows another
+// order) and stores the trip when it tied one; answers whether it did.
 bool tie_trip_files(Core& core);
 
 // What is known of the rows' documents by content: the PDFs the dock took for rows,

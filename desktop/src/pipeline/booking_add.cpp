@@ -229,12 +229,10 @@ Task<ExtractResult> extract_copy(Core& core, const fs::path& copy) {
 std::expected<BookingView, std::string> add_booking_files(Core& core, const std::vector<fs::path>& paths) {
   std::vector<TripFile> files;
   for (const auto& path : paths) files.push_back({path, std::nullopt});
-  auto admitted = admit_booking_files(core, files);
-  if (!admitted) return std::unexpected(std::move(admitted.error()));
-  return std::move(admitted->view);
+  return admit_booking_files(core, files);
 }
 
-std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core, const std::vector<TripFile>& files) {
+std::expected<BookingView, std::string> admit_booking_files(Core& core, const std::vector<TripFile>& files) {
   if (!is_paired(core)) return std::unexpected(std::string(NOT_PAIRED_SENTENCE));
   std::vector<std::pair<std::string, TripFile>> checks;
   {
@@ -250,12 +248,9 @@ std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core, const 
     }
   }
   save_booking(core);
-  AdmittedFiles admitted{{}, booking_view(core.booking.copy())};
+  BookingView admitted = booking_view(core.booking.copy());
   auto shared = core.shared_from_this();
-  for (auto& [id, file] : checks) {
-    admitted.ids.push_back(id);
-    core.runtime->spawn("booking check", booking_check_job(shared, id, std::move(file)));
-  }
+  for (auto& [id, file] : checks) core.runtime->spawn("booking check", booking_check_job(shared, id, std::move(file)));
   return admitted;
 }
 

@@ -35,12 +35,9 @@ struct TripFile {
   std::optional<RowMark> row;          // the booking program's row it was taken for
 };
 
-struct AdmittedFiles {
-  std::vector<std::string> ids;  // in the order of the files
-  BookingView view;              // as they were admitted, before their checks started
-};
-// The same, with the ids the files were given.
-std::expected<AdmittedFiles, std::string> admit_booking_files(Core& core, const std::vector<TripFile>& files);
+// The same for files found already; the view as they were admitted, before their
+// checks started.
+std::expected<BookingView, std::string> admit_booking_files(Core& core, const std::vector<TripFile>& files);
 
 // Task bodies: the check of one admitted file, without and with "Trotzdem mitnehmen".
 Task<> booking_check_job(std::shared_ptr<Core> core, std::string file_id, TripFile file);

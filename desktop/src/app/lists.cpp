@@ -152,7 +152,10 @@ void forget_pairing(Core& core) {
     save_settings(*state);
   }
   core.new_trips.lock()->clear();
-  booking_clear(*core.booking.lock());
+  core.booking.with([](Booking& booking) {
+    booking_clear(booking);
+    booking.went.clear();  // what went for the old pairing reads sent no more
+  });
   save_booking(core);
   clear_session_hashes(core);
   restart_watcher(core);

@@ -149,6 +149,11 @@ void quarantine_unreadable(const fs::path& file, std::string_view why) {
   (void)quarantine_file(file);
 }
 
+void log_dropped_fields(const fs::path& file, const std::vector<std::string>& dropped) {
+  for (const auto& why : dropped)
+    log::to("store").warn("{}: a value left out, unreadable ({})", file_name_string(file), why);
+}
+
 std::expected<void, std::string> quarantine_file(const fs::path& file) {
   fs::path bad = file;
   bad.replace_extension(".json.bad");

@@ -89,6 +89,9 @@ std::expected<std::optional<std::string>, std::string> read_state_bytes(const st
 // Logs "{name} unreadable ({why}), starting fresh" and moves the file aside.
 void quarantine_unreadable(const std::filesystem::path& file, std::string_view why);
 
+// Logs each field of the file that was left out because it could not be read.
+void log_dropped_fields(const std::filesystem::path& file, const std::vector<std::string>& dropped);
+
 // Loads one state file as T; T{} (or `fallback`) when it is missing or unusable.
 template <class T>
 T load_state_file(const std::filesystem::path& file, T fallback = T{}, bool* quarantined = nullptr) {
@@ -96,8 +99,12 @@ T load_state_file(const std::filesystem::path& file, T fallback = T{}, bool* qua
   if (!bytes) {
     quarantine_unreadable(file, bytes.error());
   } else if (*bytes) {
-    auto parsed = rec::parse<T>(**bytes);
-    if (parsed) return std::move(*parsed);
+    std::vector<std::string> dropped;
+    auto parsed = rec::parse<T>(**bytes, &dropped);
+    if (parsed) {
+      log_dropped_fields(file, dropped);
+      return std::move(*parsed);
+    }
     quarantine_unreadable(file, parsed.error());
   } else {
     return fallback;

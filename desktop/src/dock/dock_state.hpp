@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/records.hpp"
+#include "dock/trip_rows.hpp"
 #include "pipeline/booking.hpp"
 #include "platform/foreign_windows.hpp"
 #include "window_auftrag/readings.hpp"
@@ -29,14 +30,6 @@ struct HandOverResult {
   std::optional<std::string> draft_id;
   std::string message;
   std::size_t documents = 0;
-};
-
-// A PDF the dock took for a row, by its content's key. The program writes every
-// document of a name over the same path, so the file there later may be another row's.
-struct TakenContent {
-  RowMark row;
-  std::string sha256;
-  bool operator==(const TakenContent&) const = default;
 };
 
 // The PDFs taken for rows that are remembered, the oldest forgotten first.
@@ -67,8 +60,6 @@ struct DockState {
   std::optional<HandOverResult> result;
   // The list height the page measured (logical pixels); the dock sizes itself from it.
   std::optional<double> fitted_height;
-  // Every row handed over in this run and this pairing.
-  std::set<RowMark> handed_over;
   // A PDF of the booking program counts as an order's document without opening it
   // only when it was written after this; kept across a hide, new for another order or
   // window.
@@ -96,19 +87,8 @@ struct DockGeometry {
 // failed on a refused file once no file is refused any more.
 void dock_booking_changed(Core& core, bool any_refused);
 
-// What ties a file of the trip that stands for no row yet to one: the order the dock
-// shows and the PDFs it took for rows. Taken under the dock's lock alone.
-struct RowKnowledge {
-  std::optional<DocumentsReading> reading;
-  std::vector<TakenContent> taken;
-};
-RowKnowledge dock_row_knowledge(Core& core);
-
-// These rows' documents went with a trip: they read "sent" for the rest of the run.
-void dock_rows_sent(Core& core, const std::vector<RowMark>& rows);
-
-// The pairing is gone: the dock hides and forgets the order, what it showed and what
-// was handed over; a running hand-over stops before its next click.
+// The pairing is gone: the dock hides and forgets the order, what it showed and the
+// PDFs it took; a running hand-over stops before its next click.
 void dock_pairing_forgotten(Core& core);
 
 // Sizes the dock from what it shows and has the UI thread place it beside the booking

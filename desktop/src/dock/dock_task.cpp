@@ -93,10 +93,7 @@ void drop_what_is_shown(Core& core) {
 }  // namespace
 
 void dock_pairing_forgotten(Core& core) {
-  core.dock.with([](DockState& dock) {
-    dock.handed_over.clear();
-    dock.taken.clear();
-  });
+  core.dock.with([](DockState& dock) { dock.taken.clear(); });
   drop_what_is_shown(core);
 }
 

@@ -8,20 +8,21 @@
 
 namespace brelvano {
 DockView build_dock_view(Core& core) {
-  auto files = core.booking.with([](Booking& booking) { return booking.files; });
-  return core.dock.with([&](DockState& dock) { return dock_view_of(dock, files); });
+  Booking booking = core.booking.copy();
+  return core.dock.with([&](DockState& dock) { return dock_view_of(dock, booking); });
 }
 
-DockView dock_view_of(const DockState& dock, const std::vector<BookingFile>& files) {
+DockView dock_view_of(const DockState& dock, const Booking& booking) {
   DockView view;
-  for (const auto& file : files)
+  for (const auto& file : booking.files)
     view.kept.push_back({file.id, strip_pdf_suffix(file.file_name), file.state, file.message, file.overridable});
   if (dock.reading) {
     const DocumentsReading& reading = *dock.reading;
     view.auftrag = reading.auftrag;
-    std::set<RowMark> kept = rows_stood_for(rows_of_files(files, RowKnowledge{dock.reading, dock.taken}));
+    std::set<RowMark> kept = rows_stood_for(booking.files, dock.taken);
+    std::set<RowMark> sent = rows_stood_for(booking.went, dock.taken);
     // The one document of an order is meant when nothing else is.
-    bool single = files.empty() && reading.documents.size() == 1 &&
+    bool single = booking.files.empty() && reading.documents.size() == 1 &&
                   std::ranges::none_of(reading.documents, [](const AuftragDocument& d) { return d.selected; });
     for (const auto& row : document_rows(reading.documents)) {
       const AuftragDocument& document = row.document;
@@ -29,7 +30,7 @@ DockView dock_view_of(const DockState& dock, const std::vector<BookingFile>& fil
       DockDocument shown{document.description, document.kind, document.number, document.created};
       shown.kept = kept.contains(mark);
       shown.chosen = !shown.kept && (document.selected || single);
-      shown.sent = dock.handed_over.contains(mark);
+      shown.sent = sent.contains(mark);
       view.documents.push_back(std::move(shown));
     }
   }

@@ -21,7 +21,7 @@ struct DockDocument {
   std::string number;
   std::string created;
   bool chosen = false;  // ticked when the list opens
-  bool sent = false;    // this row was handed over in this run
+  bool sent = false;    // a file that went with a trip in this run stands for this row
   bool kept = false;    // a file of the trip is this row's document
 };
 
@@ -46,7 +46,7 @@ struct DockView {
 // The view of the dock's state and the trip's files at this moment (the two locks
 // one after the other, never together).
 DockView build_dock_view(Core& core);
-DockView dock_view_of(const DockState& dock, const std::vector<BookingFile>& files);
+DockView dock_view_of(const DockState& dock, const Booking& booking);
 std::string serialize_dock_view(const DockView& view);
 
 // The descriptions (plain) that more than one row of the reading has.

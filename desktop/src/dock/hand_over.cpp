@@ -110,7 +110,6 @@ void finish(Core& core, const HandOverJob& job, const Outcome& outcome) {
       dock.failed_on_refusal = outcome.error().refused_file;
       dock.open = true;
     } else if (*outcome) {
-      for (const auto& row : job.open.chosen) dock.handed_over.insert(row_mark(job.open.reading.auftrag, row));
       dock.result = **outcome;
       dock.open = true;
     }

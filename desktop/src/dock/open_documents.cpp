@@ -159,10 +159,9 @@ std::string rows_not_apart_sentence(std::string_view description) {
 
 Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
   std::vector<BookingFile> files = core->booking.with([](Booking& booking) { return booking.files; });
-  std::map<std::string, RowMark> stands_for = rows_of_files(files, RowKnowledge{request.reading, request.taken});
-  std::set<RowMark> kept = rows_stood_for(stands_for);
+  std::set<RowMark> kept = rows_stood_for(files, request.taken);
   // Every content known as a row's document; each PDF taken in this run joins it.
-  std::vector<TakenContent> contents = row_contents(files, stands_for, std::move(request.taken));
+  std::vector<TakenContent> contents = row_contents(files, std::move(request.taken));
   auto frame = static_cast<ForeignWindow>(request.reading.frame);
   std::uint64_t max_bytes = core->state.with([](StoreState& s) { return s.settings.max_file_bytes; });
 

@@ -5,8 +5,8 @@
 #include "app/core.hpp"
 #include "app/store.hpp"
 #include "dock/dock_state.hpp"
-#include "dock/trip_rows.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace brelvano {
 namespace {
@@ -27,8 +27,23 @@ bool is_copy_temporary_name(std::string_view name) {
          is_document_copy_name(name.substr(0, 68));
 }
 
-// Removes copies (and temporaries) that no file of the trip names; skipped while a
-// check may still be writing the copy it is about to record.
+// The names of the document copies in the folder "booking".
+std::vector<std::string> copy_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::string name = entry.path().filename().string();
+    std::error_code type_error;
+    if (is_document_copy_name(name) && entry.symlink_status(type_error).type() == fs::file_type::regular)
+      names.push_back(std::move(name));
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// Removes copies (and temporaries) that no file of the trip names and no set-aside
+// trip may have named; skipped while a check may still be writing the copy it is about
+// to record.
 void tidy_copies(const fs::path& data, const Booking& booking) {
   if (std::any_of(booking.files.begin(), booking.files.end(),
                   [](const auto& f) { return f.state == BookingFileState::checking; }))
@@ -39,7 +54,8 @@ void tidy_copies(const fs::path& data, const Booking& booking) {
   for (const auto& entry : fs::directory_iterator(*folder, ec)) {
     std::string name = entry.path().filename().string();
     bool named = std::any_of(booking.files.begin(), booking.files.end(),
-                             [&](const auto& f) { return f.sha256 && *f.sha256 + ".pdf" == name; });
+                             [&](const auto& f) { return f.sha256 && *f.sha256 + ".pdf" == name; }) ||
+                 (booking.set_aside_copies && std::ranges::binary_search(*booking.set_aside_copies, name));
     bool ours = is_document_copy_name(name) || is_copy_temporary_name(name);
     std::error_code remove_error;
     if (ours && !named && entry.symlink_status(remove_error).type() == fs::file_type::regular)
@@ -51,8 +67,21 @@ void tidy_copies(const fs::path& data, const Booking& booking) {
 
 Booking load_booking(const fs::path& data) {
   // Copies behind a link in the folder's place are not the trip's: their files go.
-  (void)unlinked_data_folder(data, "booking");
-  Booking booking = load_state_file<Booking>(data / "booking.json");
+  auto folder = unlinked_data_folder(data, "booking");
+  bool set_aside = false;
+  Booking booking = load_state_file<Booking>(data / "booking.json", {}, &set_aside);
+  if (set_aside && folder) {
+    // Nothing tells which copies the trip named: all of them stay, and so that a later
+    // start (which finds no booking.json) knows it too, that is written down at once.
+    std::vector<std::string> names = copy_names(*folder);
+    if (!names.empty()) {
+      log::to("booking").warn(
+          "the documents of the trip in booking.json.bad stay in {} ({} copies, each named by its SHA-256)",
+          path_text(*folder), names.size());
+      booking.set_aside_copies = std::move(names);
+      write_state_file(data / "booking.json", rec::to_pretty(booking));
+    }
+  }
   std::erase_if(booking.files, [&](const BookingFile& file) {
     switch (file.state) {
       case BookingFileState::checking: return true;
@@ -67,11 +96,8 @@ void save_booking(Core& core) {
   std::lock_guard order(core.booking_save_order);
   BookingView view;
   bool refused = false;
-  // A file is tied to its row when it is stored: the dock's lock alone, before the trip's.
-  RowKnowledge known = dock_row_knowledge(core);
   {
     auto booking = core.booking.lock();
-    tie_files_to_rows(booking->files, known);
     write_state_file(core.data_dir / "booking.json", rec::to_pretty(*booking));
     tidy_copies(core.data_dir, *booking);
     view = booking_view(*booking);

@@ -33,6 +33,13 @@ struct RowMark {
   auto operator<=>(const RowMark&) const = default;
 };
 
+// Another place a file of the trip was added from, with the version found there.
+struct SourcePlace {
+  std::string path;
+  FileVersion version;
+  bool operator==(const SourcePlace&) const = default;
+};
+
 struct BookingFile {
   std::string id;
   std::string file_name;
@@ -46,10 +53,13 @@ struct BookingFile {
   // The version of the source its check read: the booking program writes the next
   // document of a name over the same path. None until checked, and in older trips.
   std::optional<FileVersion> source_version;
-  // The row of the booking program whose document this file is: the row the dock took
-  // it for, else the one it was tied to when the dock first showed a row for it. None
-  // until then, and in older trips.
+  // The row of the booking program whose document this file is, as proven: the dock
+  // took it (or a PDF of its content) for that row. None for a file nothing proves to be
+  // a row's, and in older trips.
   std::optional<RowMark> row;
+  // The other places the same content was added from, each at the version read there,
+  // so that no version the trip holds is offered again. None in older trips.
+  std::optional<std::vector<SourcePlace>> other_sources;
   bool operator==(const BookingFile&) const = default;
 };
 
@@ -66,8 +76,14 @@ struct Booking {
   std::vector<BookingFile> files;
   std::optional<std::string> server_id;
   std::optional<std::string> error;
+  // The copies in the folder "booking" when an unreadable booking.json was set aside:
+  // they may be the documents of the trip it held, so tidying never deletes them.
+  std::optional<std::vector<std::string>> set_aside_copies;
   bool sending = false;                      // not stored
   std::optional<BookingResult> last_result;  // not stored; emptying the trip keeps it
+  // Every file that went with a transfer in this run and this pairing, as it went; not
+  // stored. The rows they stand for read sent.
+  std::vector<BookingFile> went;
   bool operator==(const Booking&) const = default;
 };
 
@@ -79,12 +95,13 @@ struct BookingView {
 };
 
 // booking.json as found at start, with what the last run left unfinished dropped:
-// files still checking, and ready or sent files whose copy is gone.
+// files still checking, and ready or sent files whose copy is gone. A booking.json that
+// cannot be read is set aside, and the copies in the folder "booking" are kept for good
+// (written down at once in a new booking.json).
 Booking load_booking(const std::filesystem::path& data);
 
-// Ties the files to the rows of the booking program the dock knows for them, writes
-// booking.json, tidies the folder "booking", emits "booking" with the view and lets
-// the dock follow. The caller must not hold the manual-trip lock.
+// Writes booking.json, tidies the folder "booking", emits "booking" with the view and
+// lets the dock follow. The caller must not hold the manual-trip lock.
 void save_booking(Core& core);
 
 BookingView booking_view(const Booking& booking);
@@ -114,6 +131,15 @@ struct Fields<FileVersion> {
 };
 
 template <>
+struct Fields<SourcePlace> {
+  static constexpr std::string_view name = "SourcePlace";
+  static constexpr auto list = std::tuple{
+      field("path", &SourcePlace::path, required),
+      field("version", &SourcePlace::version, required),
+  };
+};
+
+template <>
 struct Fields<RowMark> {
   static constexpr std::string_view name = "RowMark";
   static constexpr auto list = std::tuple{
@@ -139,7 +165,8 @@ struct Fields<BookingFile> {
       field("overridable", &BookingFile::overridable),
       field("refusalId", &BookingFile::refusal_id, omitted_if_absent),
       field("sourceVersion", &BookingFile::source_version, omitted_if_absent),
-      field("row", &BookingFile::row, omitted_if_absent),
+      field("row", &BookingFile::row, dropped_if_unreadable),
+      field("otherSources", &BookingFile::other_sources, dropped_if_unreadable),
   };
 };
 
@@ -150,6 +177,7 @@ struct Fields<Booking> {
       field("files", &Booking::files),
       field("serverId", &Booking::server_id),
       field("error", &Booking::error),
+      field("setAsideCopies", &Booking::set_aside_copies, omitted_if_absent),
   };
 };
 

@@ -13,6 +13,7 @@
 
 #include "app/core.hpp"
 #include "app/store.hpp"
+#include "dock/trip_rows.hpp"
 #include "pipeline/extract.hpp"
 #include "pipeline/file_names.hpp"
 #include "pipeline/recognize.hpp"
@@ -167,6 +168,23 @@ std::expected<std::string, std::string> store_copy(const fs::path& data, const s
   return sha256;
 }
 
+// The file of the trip is held at this place too, in this version: a place it has
+// already takes the newer version (the older one is no longer there).
+void add_source_place(BookingFile& file, const std::optional<std::string>& source, const FileVersion& version) {
+  if (!source) return;
+  if (!file.source || same_path_text(*file.source, *source)) {
+    file.source = source;
+    file.source_version = version;
+    return;
+  }
+  auto& places = file.other_sources ? *file.other_sources : file.other_sources.emplace();
+  auto place = std::ranges::find_if(places, [&](const SourcePlace& p) { return same_path_text(p.path, *source); });
+  if (place != places.end())
+    place->version = version;
+  else
+    places.push_back({*source, version});
+}
+
 void record_decision(Core& core, const std::string& id, const Decision& decision,
                      const std::optional<std::string>& sha256, const std::optional<FileVersion>& version) {
   // A file accepted after all goes with the trip: the refusal its first check entered is
@@ -188,14 +206,11 @@ void record_decision(Core& core, const std::string& id, const Decision& decision
                    return f.id != id && f.state != BookingFileState::refused && f.sha256 == sha256;
                  });
                  earlier != files.end()) {
-        // The same content is in the trip already: the earlier file stays, as this very
-        // version at this place (the recently written list offers it no more), and as
-        // this file's row's document when it stood for none.
-        if (version) {
-          earlier->source = file->source;
-          earlier->source_version = version;
-        }
-        if (!earlier->row) earlier->row = file->row;
+        // The same content is in the trip already: the earlier file stays, held at this
+        // place too (the recently written list offers neither version), and stands for
+        // the row this one was taken for.
+        if (version) add_source_place(*earlier, file->source, *version);
+        merge_row(*earlier, *file);
         taken_back = file->refusal_id;
         files.erase(file);
       } else {

@@ -7,7 +7,6 @@
 #include "app/core.hpp"
 #include "app/lists.hpp"
 #include "app/snapshot.hpp"
-#include "dock/dock_state.hpp"
 #include "pipeline/booking_add.hpp"
 #include "pipeline/queue.hpp"
 #include "service/diagnostics.hpp"
@@ -238,20 +237,17 @@ Task<> send_booking_job(std::shared_ptr<Core> core) {
   // The cleared trip is stored before anything else: after a crash from here on the
   // next confirmation must not send the closed trip again. A trip of a pairing that
   // was forgotten meanwhile is gone already; what was put together since stays.
+  // What went is noted with it: the rows its files stand for read sent, whoever sent them.
   std::vector<BookingFile> sent;
   if (token_still_held(*core, *token)) {
     auto booking = core->booking.lock();
     for (const auto& file : booking->files)
       if (file.state == BookingFileState::sent) sent.push_back(file);
+    booking->went.insert(booking->went.end(), sent.begin(), sent.end());
     booking_clear(*booking);
     booking->last_result =
         BookingResult{parse_transfer_status(closed->status), closed->message, closed->trip, closed->draft_id};
   }
-  // The booking program's rows whose documents went read as sent, whoever sent them.
-  std::vector<RowMark> rows;
-  for (const auto& file : sent)
-    if (file.row) rows.push_back(*file.row);
-  dock_rows_sent(*core, rows);
   save_booking(*core);
   permit.reset();
   auto finish = [core, token = *token, answer = std::move(*closed), sent = std::move(sent)] {

@@ -95,8 +95,11 @@ Task<std::vector<RecentDocument>> recent_documents_job(std::shared_ptr<Core> cor
     };
     std::vector<Held> held = core->booking.with([](Booking& booking) {
       std::vector<Held> out;
-      for (const auto& file : booking.files)
+      for (const auto& file : booking.files) {
         if (file.source) out.push_back({*file.source, file.source_version});
+        if (file.other_sources)
+          for (const auto& place : *file.other_sources) out.push_back({place.path, place.version});
+      }
       return out;
     });
     auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(

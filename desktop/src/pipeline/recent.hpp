@@ -47,8 +47,9 @@ std::vector<RecentFile> list_recent_documents(const std::vector<std::filesystem:
 // "rechnung.pdf" both give "rechnung.pdf".
 std::string document_name_key(const std::filesystem::path& path);
 
-// The listing without the documents already in the trip: a file at the place a file
-// of the trip was added from is left out only while it is the version the trip holds
+// The listing without the documents already in the trip: a file at a place a file of
+// the trip was added from (any of the places of equal content merged into it) is left
+// out only while it is the version the trip holds
 // (or, for a file still being checked and one of an older trip that kept no version,
 // whatever version is there). Runs on the blocking pool.
 Task<std::vector<RecentDocument>> recent_documents_job(std::shared_ptr<Core> core);

@@ -61,6 +61,10 @@ enum class Presence : std::uint8_t {
   required,           // missing key (or too short an array): the read fails
   required_in_array,  // defaulted in the object form, required in the array form
   omitted_if_absent,  // like defaulted; an absent optional is left out when written
+  // Like omitted_if_absent, and a value that cannot be read is left absent instead of
+  // failing the whole record; the reader notes it. For knowledge whose loss costs only
+  // itself, never the record that holds it.
+  dropped_if_unreadable,
 };
 
 template <class Rec, class T>
@@ -79,6 +83,7 @@ constexpr Field<Rec, T> field(std::string_view key, T Rec::*member,
 inline constexpr Presence required = Presence::required;
 inline constexpr Presence required_in_array = Presence::required_in_array;
 inline constexpr Presence omitted_if_absent = Presence::omitted_if_absent;
+inline constexpr Presence dropped_if_unreadable = Presence::dropped_if_unreadable;
 
 // Specialise with `static constexpr std::string_view name` and
 // `static constexpr auto list = std::tuple{field(...), ...}`.
@@ -114,16 +119,21 @@ constexpr std::optional<E> from_word(std::string_view text) {
 
 class Reader {
  public:
-  explicit Reader(const Document& doc) : doc_(doc) {}
+  explicit Reader(const Document& doc, std::vector<std::string>* dropped = nullptr) : doc_(doc), dropped_(dropped) {}
 
   bool has_duplicate(const Json& object, std::string* key) const;
   std::string fail(std::string_view what) const;
   void push(std::string_view segment);
   void push(std::size_t index);
   void pop();
+  // A field left out because its value could not be read, with why.
+  void note_dropped(std::string why) {
+    if (dropped_) dropped_->push_back(std::move(why));
+  }
 
  private:
   const Document& doc_;
+  std::vector<std::string>* dropped_;
   std::vector<std::size_t> marks_;
   std::string path_;
 };
@@ -150,6 +160,19 @@ struct is_text_map<std::map<std::string, T>> : std::true_type {};
 template <class T>
 Read<T> read_value(const Json& value, Reader& reader);
 
+// A field's value as read into its member; a value that cannot be read fails the
+// record, unless the field may be dropped.
+template <class T>
+void keep_field(T& member, Read<T> got, Presence presence, Reader& reader, std::string& error) {
+  if (got) {
+    member = std::move(*got);
+  } else if (presence == Presence::dropped_if_unreadable) {
+    reader.note_dropped(std::move(got.error()));
+  } else {
+    error = std::move(got.error());
+  }
+}
+
 template <class Rec>
 Read<Rec> read_record(const Json& value, Reader& reader) {
   using F = Fields<Rec>;
@@ -175,10 +198,7 @@ Read<Rec> read_record(const Json& value, Reader& reader) {
             using T = std::remove_cvref_t<decltype(record.*(f.member))>;
             auto got = read_value<T>(*found, reader);
             reader.pop();
-            if (got)
-              record.*(f.member) = std::move(*got);
-            else
-              error = std::move(got.error());
+            keep_field(record.*(f.member), std::move(got), f.presence, reader, error);
           };
           (one(fields), ...);
         },
@@ -203,10 +223,7 @@ Read<Rec> read_record(const Json& value, Reader& reader) {
             using T = std::remove_cvref_t<decltype(record.*(f.member))>;
             auto got = read_value<T>(value[at], reader);
             reader.pop();
-            if (got)
-              record.*(f.member) = std::move(*got);
-            else
-              error = std::move(got.error());
+            keep_field(record.*(f.member), std::move(got), f.presence, reader, error);
           };
           (one(fields), ...);
         },
@@ -304,12 +321,13 @@ Read<T> read_value(const Json& value, Reader& reader) {
   }
 }
 
-// Parses a whole document as T.
+// Parses a whole document as T; the fields left out as unreadable are noted in
+// `dropped` when given.
 template <class T>
-Read<T> parse(std::string_view bytes) {
+Read<T> parse(std::string_view bytes, std::vector<std::string>* dropped = nullptr) {
   auto doc = parse_document(bytes);
   if (!doc) return std::unexpected(std::move(doc.error()));
-  Reader reader(*doc);
+  Reader reader(*doc, dropped);
   return read_value<T>(doc->root, reader);
 }
 
@@ -349,7 +367,9 @@ OrderedJson to_json(const T& value) {
           auto one = [&](const auto& f) {
             const auto& member = value.*(f.member);
             if constexpr (is_optional<std::remove_cvref_t<decltype(member)>>::value)
-              if (f.presence == Presence::omitted_if_absent && !member) return;
+              if ((f.presence == Presence::omitted_if_absent || f.presence == Presence::dropped_if_unreadable) &&
+                  !member)
+                return;
             out[std::string(f.key)] = to_json(member);
           };
           (one(fields), ...);

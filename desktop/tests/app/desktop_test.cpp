@@ -134,7 +134,7 @@ bool viewable(Display* display, Window window) {
   return window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-// Whether the window shows dark pixels (the page's heading) on its light background.
+// Asks the window to close, as the close button of its frame does (WM_DELETE_WINDOW).
 void send_close(Display* display, Window window) {
   XEvent event{};
   event.xclient.type = ClientMessage;

@@ -172,10 +172,12 @@ TEST(Lists, ForgettingThePairing) {
   t.core->booking.lock()->server_id = "srv";
   t.core->session_hashes.lock()->push_back("h");
   record_new_trip(*t.core, activity("n", "t"));
-  t.core->dock.with([](DockState& dock) {
+  RowMark row{"4711", "Rechnung", "R-1", "Rechnung", "05.02.2025"};
+  BookingFile went{"0", "Rechnung.pdf", BookingFileState::sent, std::nullopt, "abc"};
+  went.row = row;
+  t.core->booking.lock()->went.push_back(went);
+  t.core->dock.with([&](DockState& dock) {
     dock.reading = DocumentsReading{"4711"};
-    RowMark row{"4711", "Rechnung", "R-1", "Rechnung", "05.02.2025"};
-    dock.handed_over.insert(row);
     dock.taken.push_back({row, "abc"});
   });
 
@@ -202,12 +204,12 @@ TEST(Lists, ForgettingThePairing) {
   auto booking = t.core->booking.copy();
   EXPECT_TRUE(booking.files.empty());
   EXPECT_FALSE(booking.server_id);
+  EXPECT_TRUE(booking.went.empty());
   EXPECT_EQ(t.app->payloads("booking").back(), R"({"files":[],"sending":false,"error":null})");
   EXPECT_NE(t.app->payloads("state-changed").back().find("\"paired\":false"), std::string::npos);
-  // The dock shows nothing of the old pairing, and forgot what it handed over in it.
+  // The dock shows nothing of the old pairing, and forgot what it took in it.
   auto dock = t.core->dock.copy();
   EXPECT_FALSE(dock.reading);
-  EXPECT_TRUE(dock.handed_over.empty());
   EXPECT_TRUE(dock.taken.empty());
 }
 

@@ -57,50 +57,6 @@ TEST(DockView, DocumentNamesMatchWithTheirPdfEndings) {
   EXPECT_EQ(strip_pdf_suffix(".pdf"), "");
 }
 
-TEST(DockView, AFileIsMatchedByTheLastPartOfItsSourceElseByItsName) {
-  BookingFile voucher = file("anders.pdf", "C:\\Bewotec\\tmp\\Hotelvoucher.pdf");
-  EXPECT_TRUE(match_document_file("Hotelvoucher", voucher));
-  EXPECT_FALSE(match_document_file("anders", voucher));  // its source names it otherwise
-  EXPECT_FALSE(match_document_file("Reiseplan", file("Reiseplan.pdf", "/home/anna/Downloads/x.pdf")));
-  EXPECT_TRUE(match_document_file("Rechnung", file("Rechnung.pdf")));
-}
-
-TEST(DockView, ChosenKeptAndSentFollowTheTripAndTheHandOvers) {
-  struct Case {
-    std::string what;
-    std::vector<AuftragDocument> documents;
-    std::vector<BookingFile> files;
-    std::vector<bool> chosen;
-    std::vector<bool> kept;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"one document, nothing ticked, no files: it is meant", {document("Voucher")}, {}, {true}, {false}},
-           {"one document with a file in the trip", {document("Voucher")}, {file("x.pdf")}, {false}, {false}},
-           {"two documents, nothing ticked", {document("A"), document("B")}, {}, {false, false}, {false, false}},
-           {"ticked in the booking program", {document("A", true), document("B")}, {}, {true, false}, {false, false}},
-           {"a kept document is never chosen", {document("A", true), document("B")}, {file("A.pdf")},
-            {false, false}, {true, false}},
-           {"the one document is kept", {document("A")}, {file("A.PDF")}, {false}, {true}},
-       }) {
-    DockState dock;
-    dock.reading = reading_of(c.documents);
-    DockView view = dock_view_of(dock, c.files);
-    ASSERT_EQ(view.documents.size(), c.documents.size()) << c.what;
-    for (std::size_t i = 0; i < c.documents.size(); ++i) {
-      EXPECT_EQ(view.documents[i].chosen, c.chosen[i]) << c.what << " #" << i;
-      EXPECT_EQ(view.documents[i].kept, c.kept[i]) << c.what << " #" << i;
-    }
-  }
-
-  DockState dock;
-  dock.reading = reading_of({document("<b>Rechnung</b>"), document("Voucher")}, "4712");
-  dock.handed_over = {{"4712", "Rechnung", "R-1", "Rechnung", "05.02.2025"},
-                      {"4711", "Rechnung", "R-1", "Voucher", "05.02.2025"}};
-  DockView view = dock_view_of(dock, {});
-  EXPECT_TRUE(view.documents[0].sent);    // by its plain texts
-  EXPECT_FALSE(view.documents[1].sent);   // handed over from another order
-}
-
 AuftragDocument voucher(std::string number) { return {"Voucher", std::move(number), "Hotelvoucher", "07.02.2025"}; }
 RowMark voucher_row(std::string number, std::string auftrag = "4711") {
   return {std::move(auftrag), "Voucher", std::move(number), "Hotelvoucher", "07.02.2025"};
@@ -115,15 +71,49 @@ BookingFile kept_for(BookingFile f, RowMark row) {
   return f;
 }
 
-// An order with two hotels has two rows of one description, whose PDFs the booking
-// program writes under one name. What the trip holds, and what went, is each row's
-// own: a file or a mark of one row never stands for the other.
-TEST(DockView, KeptAndSentBelongToTheRowTheyCameFrom) {
+Booking trip_of(std::vector<BookingFile> files, std::vector<BookingFile> went = {}) {
+  Booking booking;
+  booking.files = std::move(files);
+  booking.went = std::move(went);
+  return booking;
+}
+
+TEST(DockView, ChosenFollowsTheTicksAndTheTrip) {
   struct Case {
     std::string what;
     std::vector<AuftragDocument> documents;
     std::vector<BookingFile> files;
-    std::vector<bool> kept;
+    std::vector<bool> chosen;
+  };
+  const RowMark first{"4711", "Rechnung", "R-1", "A", "05.02.2025"};
+  for (const Case& c : std::vector<Case>{
+           {"one document, nothing ticked, no files: it is meant", {document("Voucher")}, {}, {true}},
+           {"one document with a file in the trip", {document("Voucher")}, {file("x.pdf")}, {false}},
+           {"two documents, nothing ticked", {document("A"), document("B")}, {}, {false, false}},
+           {"ticked in the booking program", {document("A", true), document("B")}, {}, {true, false}},
+           {"a kept document is never chosen", {document("A", true), document("B")}, {kept_for(file("A.pdf"), first)},
+            {false, false}},
+           {"a file named like a ticked document keeps nothing", {document("A", true)}, {file("A.pdf")}, {true}},
+       }) {
+    DockState dock;
+    dock.reading = reading_of(c.documents);
+    DockView view = dock_view_of(dock, trip_of(c.files));
+    ASSERT_EQ(view.documents.size(), c.documents.size()) << c.what;
+    for (std::size_t i = 0; i < c.documents.size(); ++i)
+      EXPECT_EQ(view.documents[i].chosen, c.chosen[i]) << c.what << " #" << i;
+  }
+}
+
+// An order with two hotels has two rows of one description, whose PDFs the booking
+// program writes under one name. A row reads kept (or sent) only when a file of the
+// trip (or one that went) is proven to be its document: the dock took it for that row,
+// or its content is that of a PDF the dock took for the row. A name proves nothing.
+TEST(DockView, KeptAndSentOnlyByProof) {
+  struct Case {
+    std::string what;
+    std::vector<AuftragDocument> documents;
+    std::vector<BookingFile> files;
+    std::vector<bool> marked;
   };
   // The two vouchers' PDFs as the dock took them, and a file added in the main window.
   BookingFile v3 = with_key(file("Hotelvoucher.pdf", "/tmp/Hotelvoucher.pdf"), "sha-v3");
@@ -131,8 +121,8 @@ TEST(DockView, KeptAndSentBelongToTheRowTheyCameFrom) {
   v7.id = "id-v7";
   BookingFile hand = with_key(file("Hotelvoucher.pdf", "/home/anna/Hotelvoucher.pdf"), "sha-hand");
   hand.id = "id-hand";
-  BookingFile hand_too = hand;
-  hand_too.id = "id-hand-too";
+  BookingFile checking = file("Hotelvoucher.pdf", "/home/anna/Hotelvoucher.pdf");
+  checking.state = BookingFileState::checking;
   const std::vector<AuftragDocument> one{document("Rechnung"), voucher("V-3")};
   const std::vector<AuftragDocument> two{document("Rechnung"), voucher("V-3"), voucher("V-7")};
   for (const Case& c : std::vector<Case>{
@@ -141,31 +131,28 @@ TEST(DockView, KeptAndSentBelongToTheRowTheyCameFrom) {
            {"both kept, the first removed in the main window", two, {kept_for(v7, voucher_row("V-7"))},
             {false, false, true}},
            {"kept for a row that is gone", one, {kept_for(v7, voucher_row("V-7"))}, {false, false}},
-           {"kept for the same row of another order", two, {kept_for(v3, voucher_row("V-3", "4712"))},
+           {"kept for the same row of another order", two, {kept_for(hand, voucher_row("V-3", "4712"))},
             {false, false, false}},
-           {"added by hand, the order has one row of its name", one, {hand}, {false, true}},
-           {"added by hand, two rows of its name: it stands for one", two, {hand}, {false, true, false}},
-           {"two added by hand: one row each", two, {hand, hand_too}, {false, true, true}},
-           {"added by hand beside the one the dock kept: the other row", two,
-            {hand, kept_for(v3, voucher_row("V-3"))}, {false, true, true}},
-           {"tied to another order's row when it was added", two, {kept_for(hand, voucher_row("V-3", "4712"))},
-            {false, false, false}},
+           {"added by hand, the order has one row of its name", one, {hand}, {false, false}},
+           {"added by hand, two rows of its name", two, {hand}, {false, false, false}},
+           {"added by hand and still being checked", two, {checking}, {false, false, false}},
+           {"added by hand beside the one the dock kept", two, {hand, kept_for(v3, voucher_row("V-3"))},
+            {false, true, false}},
            {"with the content the dock took for the second row", two, {v7}, {false, false, true}},
        }) {
     DockState dock;
     dock.reading = reading_of(c.documents);
     dock.taken = {{voucher_row("V-3"), "sha-v3"}, {voucher_row("V-7"), "sha-v7"}};
-    DockView view = dock_view_of(dock, c.files);
-    ASSERT_EQ(view.documents.size(), c.kept.size()) << c.what;
-    for (std::size_t i = 0; i < c.kept.size(); ++i) EXPECT_EQ(view.documents[i].kept, c.kept[i]) << c.what << " #" << i;
+    DockView kept = dock_view_of(dock, trip_of(c.files));
+    DockView sent = dock_view_of(dock, trip_of({}, c.files));
+    ASSERT_EQ(kept.documents.size(), c.marked.size()) << c.what;
+    for (std::size_t i = 0; i < c.marked.size(); ++i) {
+      EXPECT_EQ(kept.documents[i].kept, c.marked[i]) << c.what << " #" << i;
+      EXPECT_FALSE(kept.documents[i].sent) << c.what << " #" << i;
+      EXPECT_EQ(sent.documents[i].sent, c.marked[i]) << c.what << " #" << i;
+      EXPECT_FALSE(sent.documents[i].kept) << c.what << " #" << i;
+    }
   }
-
-  // A row added after a send did not go with it.
-  DockState dock;
-  dock.reading = reading_of(two);
-  dock.handed_over = {voucher_row("V-3")};
-  DockView view = dock_view_of(dock, {});
-  EXPECT_EQ((std::vector<bool>{view.documents[1].sent, view.documents[2].sent}), (std::vector<bool>{true, false}));
 }
 
 TEST(DockView, ThePageGetsTheViewWithItsKeysInOrder) {
@@ -178,7 +165,7 @@ TEST(DockView, ThePageGetsTheViewWithItsKeysInOrder) {
   kept.state = BookingFileState::refused;
   kept.message = "Das ist keine Reiseunterlage.";
   kept.overridable = true;
-  EXPECT_EQ(serialize_dock_view(dock_view_of(dock, {kept})),
+  EXPECT_EQ(serialize_dock_view(dock_view_of(dock, trip_of({kept}))),
             R"({"auftrag":"4711","documents":[{"description":"Voucher","kind":"Rechnung","number":"R-1",)"
             R"("created":"05.02.2025","chosen":false,"sent":false,"kept":false}],"kept":[{"id":"id-Reiseplan.pdf.PDF",)"
             R"("name":"Reiseplan","state":"refused","message":"Das ist keine Reiseunterlage.","overridable":true}],)"
@@ -186,7 +173,7 @@ TEST(DockView, ThePageGetsTheViewWithItsKeysInOrder) {
 
   DockState done;
   done.result = HandOverResult{TransferStatus::created, Trip{"trip-1", "Mallorca"}, std::nullopt, "Angelegt.", 2};
-  EXPECT_EQ(serialize_dock_view(dock_view_of(done, {})),
+  EXPECT_EQ(serialize_dock_view(dock_view_of(done, Booking{})),
             R"({"auftrag":"","documents":[],"kept":[],"open":false,"phase":"idle","message":null,)"
             R"("result":{"status":"created","trip":{"id":"trip-1","title":"Mallorca","destination":null,)"
             R"("startDate":null,"accessCode":null,"hasEmail":null,"email":null},"draftId":null,)"

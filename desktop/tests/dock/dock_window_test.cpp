@@ -313,7 +313,9 @@ class DockWindow : public ::testing::Test {
   // row first (it turns the row's colour) until the list is at rest. A busy machine may
   // draw a tick many seconds after its click, so a click is given again only when it
   // was not taken (the list built anew between the button's press and release): the
-  // box still shows its old state while the list has long been at rest.
+  // box still shows its old state while the list has long been at rest. Where the
+  // clicks end is checked once the list is at rest again: a first click drawn later
+  // still than that would be undone by the second.
   void tick(const Area& list, int y) {
     XTestFakeMotionEvent(display, -1, list.x + 60, y, 0);
     XFlush(display);
@@ -327,7 +329,8 @@ class DockWindow : public ::testing::Test {
       ASSERT_TRUE(taken.has_value()) << "the row at " << y << " neither shows the click nor rests in its old state";
       ASSERT_LT(clicks, 3) << "the row at " << y << " takes no click";
     }
-    EXPECT_TRUE(eventually([&] { return still(); }, 30s)) << "the list does not come to rest after the tick";
+    ASSERT_TRUE(eventually([&] { return still(); }, 30s)) << "the list does not come to rest after the tick";
+    EXPECT_EQ(ticked_at(y), !*was) << "the row at " << y << " does not show the state it was clicked to";
   }
 
   // Whether the click on the row at `y` was taken: its check box comes to show `wanted`
@@ -381,6 +384,26 @@ class DockWindow : public ::testing::Test {
     if (coral * 10 >= all * 4) return true;
     if (white * 10 >= all * 9) return false;
     return std::nullopt;
+  }
+
+  // Whether the open list's row at `y` (on screen) shows a badge ("gemerkt",
+  // "übergeben"): green letters at the row's right end (dock.css).
+  bool badge_at(int y) {
+    auto at = area_of(dock);
+    if (!at) return false;
+    constexpr int WIDTH = 110, HEIGHT = 16;
+    XImage* image = XGetImage(display, dock, at->width - WIDTH - 8, y - at->y - HEIGHT / 2, WIDTH, HEIGHT, AllPlanes,
+                              ZPixmap);
+    if (!image) return false;
+    int green = 0;
+    for (int py = 0; py < HEIGHT; ++py)
+      for (int px = 0; px < WIDTH; ++px) {
+        unsigned long pixel = XGetPixel(image, px, py);
+        int red = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, blue = pixel & 0xff;
+        if (g - red > 50 && g - blue > 30) ++green;
+      }
+    XDestroyImage(image);
+    return green >= 8;
   }
 
   // Ticks the document `up` rows above the last one of the open list turned to its end.
@@ -725,9 +748,12 @@ TEST_F(DockWindow, AFileKeptBeforeARestartStandsForItsOwnOrdersRowAlone) {
 }
 
 // With 4711 on screen the user opens its invoice in the booking program, files a copy
-// and hands it to the running program by a second launch: the file is 4711's invoice,
-// not every order's.
-TEST_F(DockWindow, AFileAddedByHandStandsForTheRowOfOneOrder) {
+// and hands it to the running program by a second launch; the main window comes up.
+// Back at the booking program the user clicks straight to 4712's tab. Nothing proves
+// which order's invoice the copy is: 4712's own invoice reads free, is ticked and
+// opened once, and the trip holds both invoices. Afterwards 4712's reads sent, and
+// 4711's does not: nothing that went is proven to be its document.
+TEST_F(DockWindow, AFileAddedByHandStandsForNoRowAndEachOrdersInvoiceGoesWithItsOwnPdf) {
   ASSERT_TRUE(docked());
   std::size_t from = booking->lines();
   double_click_in_booking_program(0);
@@ -742,8 +768,7 @@ TEST_F(DockWindow, AFileAddedByHandStandsForTheRowOfOneOrder) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(logged("1 file(s) opened with Voravez"));
 
-  // The main window comes up with the trip (shown once its page is drawn); back at the
-  // booking program once the file is checked, 4711's list shows its invoice kept.
+  // The main window comes up with the trip (shown once its page is drawn).
   ASSERT_TRUE(eventually(
       [&] {
         Window main = find_window(DefaultRootWindow(display), "Brelvano Voravez");
@@ -758,16 +783,28 @@ TEST_F(DockWindow, AFileAddedByHandStandsForTheRowOfOneOrder) {
     eventually([&] { return area_of(dock) == slot(); }, 10s);
   }
   ASSERT_TRUE(dock_at(slot()));
-  Area list = open_list(list_height(1, 3));
-  ASSERT_TRUE(open_dock(list));
-  picture("dock-added-by-hand.png");
-  // A click beside the tabs closes the list (the main window lies further right).
-  Area client = *area_of(booking_window);
-  click(client.x + 700, client.y + TAB_Y);
-  ASSERT_TRUE(dock_at(slot()));
 
   ASSERT_NO_FATAL_FAILURE(hand_over_the_second_orders_invoice("dock-added-by-hand-other-order.png"));
   picture("dock-handed-over-beside-a-file-added-by-hand.png");
+  Area result = *area_of(dock);
+  Area client = *area_of(booking_window);
+  click(client.x + 960, client.y + 600);  // the result goes
+  ASSERT_TRUE(eventually([&] { return area_of(dock) != result; }, 30s));
+
+  // 4712's invoice reads sent, 4711's does not.
+  Area list = open_list(OPEN_THREE);
+  ASSERT_TRUE(open_dock(list));
+  ASSERT_TRUE(eventually([&] { return still(); }, 30s));
+  EXPECT_TRUE(badge_at(row_y(list, 0, 0))) << "4712's invoice does not read sent";
+  click(client.x + 700, client.y + TAB_Y);  // the list closes
+  ASSERT_TRUE(dock_at(slot()));
+  show_order(0);
+  ASSERT_TRUE(booking->await_line("order 4711"));
+  ASSERT_TRUE(dock_at(slot()));
+  ASSERT_TRUE(open_dock(list));
+  ASSERT_TRUE(eventually([&] { return still(); }, 30s));
+  picture("dock-the-first-order-after-the-hand-over.png");
+  EXPECT_FALSE(badge_at(row_y(list, 0, 0))) << "4711's invoice reads sent or kept";
   EXPECT_TRUE(::waitpid(program_pid, nullptr, WNOHANG) == 0) << "the program ended";
 }
 

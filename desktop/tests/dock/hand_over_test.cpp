@@ -121,7 +121,7 @@ class HandOver : public ServiceFixture {
   }
 
   // The documents of the order on screen as the dock's list shows them.
-  std::vector<DockDocument> listed() { return dock_view_of(core->dock.copy(), core->booking.copy().files).documents; }
+  std::vector<DockDocument> listed() { return dock_view_of(core->dock.copy(), core->booking.copy()).documents; }
 
   // The job logs its end after it has left its phase.
   bool logged(const std::string& line) {
@@ -199,7 +199,7 @@ TEST_F(HandOver, KeepOpensTheRowsInTheTablesOrderAndEndsIdleWithTheListClosed) {
   EXPECT_FALSE(dock.open);
   EXPECT_FALSE(dock.message);
   EXPECT_FALSE(dock.result);
-  EXPECT_TRUE(dock.handed_over.empty());
+  EXPECT_TRUE(std::ranges::none_of(listed(), &DockDocument::sent));
   auto asked = reader->open_requests();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], (FakeReader::OpenAsked{"4711", {{"Rechnung", "R-1", "Rechnung", "05.02.2025"}, 0},
@@ -224,7 +224,7 @@ TEST_F(HandOver, SendHandsTheTripOverAndMarksItsRowsSent) {
   EXPECT_TRUE(dock.result->trip);
   EXPECT_EQ(dock.result->documents, 1u);
   EXPECT_TRUE(dock.open);
-  EXPECT_TRUE(dock.handed_over.contains(row_of("4711", "Rechnung")));
+  EXPECT_TRUE(listed()[0].sent);
   auto held = service.with_state([](ServiceState& s) { return s.bookings; });
   ASSERT_EQ(held.size(), 1u);
   EXPECT_FALSE(held[0].open);
@@ -302,7 +302,7 @@ TEST_P(HandOverFailures, EndWithTheirSentenceTheListOpenAndThePointerBack) {
   } else {
     EXPECT_TRUE(clicks().empty());
   }
-  EXPECT_EQ(dock.handed_over, c.went_later ? std::set{row_of("4711", "Rechnung")} : std::set<RowMark>{});
+  EXPECT_EQ(listed()[0].sent, c.went_later);
   std::string verb = c.mode == HandOverMode::send ? "handed over" : "kept";
   EXPECT_TRUE(logged(" documents of a Vorgang not " + verb));
 
@@ -350,8 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"adding_refused", HandOverMode::keep, {"Rechnung"},
                     [](HandOver& t) { t.core->booking.with([](Booking& b) { b.sending = true; }); },
                     std::string(SENDING_SENTENCE), true},
+        // A file of the row's name still being checked proves nothing: the row is opened.
         FailureCase{"checks_late", HandOverMode::keep, {"Rechnung"},
-                    [](HandOver& t) { add_file(t, {"stuck", "Hängt.pdf", BookingFileState::checking}); },
+                    [](HandOver& t) { add_file(t, {"stuck", "Rechnung.pdf", BookingFileState::checking}); },
                     std::string(CHECKS_LATE_SENTENCE), true},
         FailureCase{"refused_overridable", HandOverMode::send, {"Rechnung"},
                     [](HandOver& t) {
@@ -372,7 +373,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "„Leer“: Das ist keine Reiseunterlage.", true, false, true},
         // The row's document is in the trip already (refused): it is not opened again.
         FailureCase{"row_kept_already", HandOverMode::keep, {"Rechnung"},
-                    [](HandOver& t) { add_file(t, {"r4", "Rechnung.pdf", BookingFileState::refused}); },
+                    [](HandOver& t) {
+                      BookingFile f{"r4", "Rechnung.pdf", BookingFileState::refused};
+                      f.row = row_of("4711", "Rechnung");
+                      add_file(t, f);
+                    },
                     "„Rechnung“: Das ist keine Reiseunterlage.", false, false, true},
         FailureCase{"transfer_start_refused", HandOverMode::send, {"Reiseplan"}, [](HandOver&) {},
                     "Bitte ziehen Sie zuerst die Unterlagen der Reise hierher.", false},
@@ -534,7 +539,7 @@ class HandOverOfTwoVouchers : public HandOver {
 
   // Whether each voucher row of the order on screen reads kept.
   std::vector<bool> vouchers_kept() {
-    auto view = dock_view_of(core->dock.copy(), core->booking.copy().files);
+    auto view = dock_view_of(core->dock.copy(), core->booking.copy());
     std::vector<bool> kept;
     for (const auto& document : view.documents)
       if (document.description == "Hotelvoucher") kept.push_back(document.kept);
@@ -620,7 +625,7 @@ TEST_P(HandOverOfARemovedVoucher, ItIsOpenedAgainWhileTheOtherStaysKept) {
   EXPECT_EQ(dock.result->documents, 2u);
   EXPECT_EQ(clicks(), (std::vector<std::string>{"double-click 50,444", "double-click 50,492", "double-click 50,444"}));
   EXPECT_EQ(sent_keys(), (std::vector<std::string>{sha256_hex(versions[1]), sha256_hex(versions[0])}));
-  auto view = dock_view_of(core->dock.copy(), core->booking.copy().files);
+  auto view = dock_view_of(core->dock.copy(), core->booking.copy());
   EXPECT_TRUE(view.documents[1].sent && view.documents[3].sent);
 }
 
@@ -646,25 +651,31 @@ TEST_F(HandOverOfTwoVouchers, ASecondHotelBookedAfterTheFirstWasKeptGoesWithItsO
   EXPECT_EQ(sent_keys(), (std::vector<std::string>{sha256_hex(versions[0]), sha256_hex(versions[1])}));
 
   show(reading_of("4711", {"Rechnung", "Hotelvoucher", "Transfer", "Hotelvoucher", "Hotelvoucher"}));
-  auto view = dock_view_of(core->dock.copy(), core->booking.copy().files);
+  auto view = dock_view_of(core->dock.copy(), core->booking.copy());
   EXPECT_EQ((std::vector<bool>{view.documents[1].sent, view.documents[3].sent, view.documents[4].sent}),
             (std::vector<bool>{true, true, false}));
 }
 
-// A file added by hand under the vouchers' name stands for one of them. When the row
-// opened turns out to write that very file, the two cannot be told apart: nothing goes.
-TEST_F(HandOverOfTwoVouchers, AFileAddedByHandThatIsTheOtherRowsPdfIsRefused) {
+// A file added by hand under the vouchers' name stands for neither: both rows are
+// opened, and the second one's PDF, the very file added by hand, merges with it. Each
+// voucher goes once.
+TEST_F(HandOverOfTwoVouchers, AFileAddedByHandThatIsTheSecondRowsPdfGoesOnceAsThatRows) {
   fs::path by_hand = home.home / "Hotelvoucher.pdf";
   std::ofstream(by_hand, std::ios::binary) << versions[1];
   ASSERT_TRUE(call(*test, "booking_add", {{"paths", nlohmann::json::array({by_hand.string()})}}).ok);
   ASSERT_TRUE(eventually([&] { return core->booking.copy().files.at(0).state == BookingFileState::ready; }));
-  EXPECT_EQ(vouchers_kept(), (std::vector<bool>{true, false}));  // the first of them: a name is one row
+  EXPECT_EQ(vouchers_kept(), (std::vector<bool>{false, false}));
 
   ASSERT_TRUE(dock_send(*core, {"Hotelvoucher"}));
-  expect_failed(settled(), rows_not_apart_sentence("Hotelvoucher"));
-  EXPECT_EQ(clicks(), (std::vector<std::string>{"double-click 50,492"}));
-  EXPECT_EQ(core->booking.copy().files.size(), 1u);
-  EXPECT_TRUE(service.with_state([](ServiceState& s) { return s.documents.empty() && s.bookings.empty(); }));
+  DockState dock = settled();
+  ASSERT_TRUE(dock.result) << dock.message.value_or("");
+  EXPECT_EQ(clicks(), (std::vector<std::string>{"double-click 50,444", "double-click 50,492"}));
+  EXPECT_EQ(dock.result->documents, 2u);
+  std::vector<std::string> sent = sent_keys();
+  std::ranges::sort(sent);
+  std::vector<std::string> each{sha256_hex(versions[0]), sha256_hex(versions[1])};
+  std::ranges::sort(each);
+  EXPECT_EQ(sent, each);
 }
 
 // Two tickets of one description, "Flugticket", which the booking program writes as
@@ -769,7 +780,7 @@ TEST_P(HandOverOfTwoOrders, AFileKeptForOneOrderIsNotTheDocumentOfAnotherOfTheSa
   EXPECT_EQ(clicks().size(), 2u);
   if (send) {
     EXPECT_EQ(service.with_state([](ServiceState& s) { return s.bookings.size(); }), 2u);
-    EXPECT_TRUE(dock.handed_over.contains(row_of("4712", "Rechnung")));
+    EXPECT_TRUE(listed()[0].sent);
   } else {
     auto files = core->booking.copy().files;
     ASSERT_EQ(files.size(), 2u);
@@ -810,46 +821,104 @@ TEST_F(HandOver, AKeptRowReadsSentOnceItsDocumentWent) {
   EXPECT_TRUE(eventually([&] { return listed()[1].sent; }));
 }
 
-// With the first order on screen the user adds a file named like its invoice by hand.
-// It stands for that order's invoice alone, also after a restart: the second order's
-// is opened and goes with its own PDF, unless the PDF is the very file of the trip,
-// which does not go twice.
+// With the first order on screen the user opens its invoice in the booking program,
+// files a copy and adds it by hand; the main window comes up (the dock reads no order).
+// Then the second order is shown, perhaps after a restart. Nothing proves which
+// order's invoice the copy is: it stands for no row, each order's invoice reads free,
+// and the one handed over is opened and goes with its own PDF, unless that PDF is the
+// very file of the trip, which does not go twice. Afterwards exactly the rows a file
+// that went stands for read sent.
 struct ByHandCase {
   std::string name;
-  bool second_orders;  // the file added by hand is the second order's invoice
+  bool second_orders;       // the copy is the second order's invoice
+  bool restart;             // the program started again before the second order was read
+  std::string handed_over;  // the order whose invoice is ticked and handed over
   std::size_t documents;
 };
 
-class HandOverBesideAFileAddedByHand : public HandOver, public ::testing::WithParamInterface<ByHandCase> {};
-
-TEST_P(HandOverBesideAFileAddedByHand, ItStandsForTheRowOfTheOrderShownWhenItWasAdded) {
-  const ByHandCase& c = GetParam();
+// A copy of an order's invoice added by hand, beside orders 4711 and 4712.
+class HandOverOfACopy : public HandOver {
+ public:
   const std::string first_orders = pdf_bytes(agency_booking("R 4711"));
   const std::string second_orders = pdf_bytes(agency_booking("R 4712"));
-  fs::path by_hand = home.home / "Rechnung.pdf";
-  std::ofstream(by_hand, std::ios::binary) << (c.second_orders ? second_orders : first_orders);
-  ASSERT_TRUE(call(*test, "booking_add", {{"paths", nlohmann::json::array({by_hand.string()})}}).ok);
-  ASSERT_TRUE(eventually([&] { return core->booking.copy().files.at(0).state == BookingFileState::ready; }));
-  EXPECT_TRUE(listed()[0].kept);
 
-  restart(reading_of("4712", {"Rechnung"}));
-  EXPECT_FALSE(listed()[0].kept);
-  windows->when_double_clicked(
-      [&](ScreenPoint) { std::ofstream(folder / "Rechnung.pdf", std::ios::binary | std::ios::trunc) << second_orders; });
+  // Adds a copy of these bytes by hand and waits for its check.
+  void add_by_hand(const std::string& bytes) {
+    fs::path by_hand = home.home / "Ablage" / "Rechnung.pdf";
+    fs::create_directories(by_hand.parent_path());
+    std::ofstream(by_hand, std::ios::binary) << bytes;
+    ASSERT_TRUE(call(*test, "booking_add", {{"paths", nlohmann::json::array({by_hand.string()})}}).ok);
+    ASSERT_TRUE(eventually([&] { return core->booking.copy().files.at(0).state == BookingFileState::ready; }));
+  }
+  // Each order's "Rechnung" PDF, written under one name as the booking program does.
+  void write_on_double_click(const std::string& bytes) {
+    windows->when_double_clicked(
+        [this, bytes](ScreenPoint) { std::ofstream(folder / "Rechnung.pdf", std::ios::binary | std::ios::trunc) << bytes; });
+  }
+  void show_order(const std::string& auftrag) {
+    show(auftrag == "4711" ? reading_of("4711", {"Rechnung", "Hotelvoucher"}) : reading_of("4712", {"Rechnung"}));
+  }
+  // Whether the order's invoice reads kept and sent, the order shown.
+  std::vector<bool> invoice_marks(const std::string& auftrag) {
+    show_order(auftrag);
+    auto row = listed().at(0);
+    return {row.kept, row.sent};
+  }
+};
+
+class HandOverBesideAFileAddedByHand : public HandOverOfACopy, public ::testing::WithParamInterface<ByHandCase> {};
+
+TEST_P(HandOverBesideAFileAddedByHand, ItStandsForNoRowUntilThePdfOfARowIsTheSame) {
+  const ByHandCase& c = GetParam();
+  core->dock.with([](DockState& dock) { dock.reading.reset(); });
+  add_by_hand(c.second_orders ? second_orders : first_orders);
+  if (c.restart) restart(reading_of("4712", {"Rechnung"}));
+  EXPECT_EQ(invoice_marks("4712"), (std::vector<bool>{false, false}));
+  EXPECT_EQ(invoice_marks("4711"), (std::vector<bool>{false, false}));
+  EXPECT_FALSE(core->booking.copy().files.at(0).row);
+
+  show_order(c.handed_over);
+  write_on_double_click(c.handed_over == "4711" ? first_orders : second_orders);
   ASSERT_TRUE(dock_send(*core, {"Rechnung"}));
   DockState dock = settled();
   ASSERT_TRUE(dock.result) << dock.message.value_or("");
   EXPECT_EQ(clicks().size(), 1u);
   EXPECT_EQ(dock.result->documents, c.documents);
   EXPECT_EQ(sent_keys().size(), c.documents);
-  EXPECT_TRUE(listed()[0].sent);
+  std::string other = c.handed_over == "4711" ? "4712" : "4711";
+  EXPECT_EQ(invoice_marks(c.handed_over), (std::vector<bool>{false, true}));
+  EXPECT_EQ(invoice_marks(other), (std::vector<bool>{false, false}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ItsOwnOrAnothersContent, HandOverBesideAFileAddedByHand,
-    ::testing::Values(ByHandCase{"the_first_orders_invoice", false, 2},
-                      ByHandCase{"the_second_orders_invoice_goes_once", true, 1}),
+    ::testing::Values(ByHandCase{"the_first_orders_beside_the_second_orders", false, false, "4712", 2},
+                      ByHandCase{"the_first_orders_beside_the_second_orders_after_a_restart", false, true, "4712", 2},
+                      ByHandCase{"the_second_orders_goes_once", true, false, "4712", 1},
+                      ByHandCase{"the_first_orders_goes_once_from_its_own_order", false, false, "4711", 1}),
     [](const ::testing::TestParamInfo<ByHandCase>& info) { return info.param.name; });
+
+// The other way round: a copy of the second order's invoice is added while the first
+// order is on screen. When the dock takes the second order's PDF, the same bytes, the
+// two merge: the file of the trip stands for the second order's invoice from then on,
+// also after a restart, and the first order's reads free.
+TEST_F(HandOverOfACopy, APdfTheDockTakesMergesWithTheCopyAndGivesItItsRow) {
+  add_by_hand(second_orders);
+  EXPECT_EQ(invoice_marks("4711"), (std::vector<bool>{false, false}));
+  show_order("4712");
+  write_on_double_click(second_orders);
+  ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
+  ASSERT_EQ(settled().phase, DockPhase::idle);
+  EXPECT_EQ(clicks().size(), 1u);
+  auto files = core->booking.copy().files;
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].row, (RowMark{"4712", "Rechnung", "R-1", "Rechnung", "05.02.2025", 0}));
+  EXPECT_EQ(invoice_marks("4712"), (std::vector<bool>{true, false}));
+  EXPECT_EQ(invoice_marks("4711"), (std::vector<bool>{false, false}));
+  restart(reading_of("4712", {"Rechnung"}));
+  EXPECT_EQ(invoice_marks("4712"), (std::vector<bool>{true, false}));
+  EXPECT_EQ(invoice_marks("4711"), (std::vector<bool>{false, false}));
+}
 
 TEST_F(HandOver, AFileKeptForAnotherOrderIsNotTakenUnopenedUntilItLeavesTheTrip) {
   ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
@@ -876,7 +945,9 @@ TEST_F(HandOver, AFileKeptForAnotherOrderIsNotTakenUnopenedUntilItLeavesTheTrip)
 }
 
 TEST_F(HandOver, UnpairingStopsTheHandOverBeforeItsNextClickAndHidesTheDock) {
-  core->dock.with([](DockState& dock) { dock.handed_over.insert(row_of("4711", "Hotelvoucher")); });
+  BookingFile went{"w1", "Hotelvoucher.pdf", BookingFileState::sent};
+  went.row = row_of("4711", "Hotelvoucher");
+  core->booking.with([&](Booking& b) { b.went.push_back(went); });
   ASSERT_NE(core->dock_geometry.copy().display, DockDisplay::hidden);
   // "Verbindung trennen" while the first document's PDF is awaited.
   windows->when_double_clicked([&](ScreenPoint) {
@@ -888,7 +959,7 @@ TEST_F(HandOver, UnpairingStopsTheHandOverBeforeItsNextClickAndHidesTheDock) {
   EXPECT_EQ(clicks().size(), 1u);
   EXPECT_EQ(windows->pointer(), (ScreenPoint{5, 5}));
   EXPECT_FALSE(dock.reading);
-  EXPECT_TRUE(dock.handed_over.empty());
+  EXPECT_TRUE(core->booking.copy().went.empty());
   EXPECT_TRUE(core->booking.copy().files.empty());
   EXPECT_EQ(core->dock_geometry.copy().display, DockDisplay::hidden);
 

@@ -177,6 +177,52 @@ TEST_F(Trip, AFileTakenAnywayLeavesTheRefusalListAndTheOthersStay) {
   EXPECT_EQ(booking().files[1].refusal_id, b.files[1].refusal_id);
 }
 
+// booking.json garbled at one file's row (a disk error, a hand edit, a later version's
+// form): that file stands for no row, and the trip keeps its files. A booking.json that
+// cannot be read at all is set aside, and the copies of the documents it held stay in
+// the folder "booking" for good, also once the trip changes and after another start.
+TEST_F(Trip, AGarbledRowCostsThatRowAndAnUnreadableTripLeavesItsCopies) {
+  three_ready();
+  core->booking.with([](Booking& b) {
+    b.files[0].row = RowMark{"4711", "Rechnung", "R-1", "Rechnung", "05.02.2025", 0};
+    b.files[1].row = RowMark{"4711", "Voucher", "V-3", "Hotelvoucher", "07.02.2025", 0};
+  });
+  save_booking(*core);
+  fs::path stored = core->data_dir / "booking.json";
+  std::string text = read_file(stored);
+  auto first_row = text.find("\"auftrag\": \"4711\"");
+  ASSERT_NE(first_row, std::string::npos);
+  write_file(stored, text.replace(first_row, 17, "\"auftrag\": 4711"));
+
+  Booking loaded = load_booking(core->data_dir);
+  ASSERT_EQ(loaded.files.size(), 3u);
+  EXPECT_FALSE(loaded.files[0].row);
+  EXPECT_EQ(loaded.files[1].row, booking().files[1].row);
+  EXPECT_NE(log.text().find("booking.json: a value left out, unreadable (invalid type: integer, expected a string "
+                            "at files[0].row.auftrag)"),
+            std::string::npos)
+      << log.text();
+  EXPECT_FALSE(fs::exists(core->data_dir / "booking.json.bad"));
+
+  std::vector<fs::path> copies;
+  for (const auto& file : booking().files) copies.push_back(*booking_copy_path(core->data_dir, *file.sha256));
+  write_file(stored, "{\"files\": [");
+  *core->booking.lock() = load_booking(core->data_dir);
+  EXPECT_TRUE(booking().files.empty());
+  EXPECT_TRUE(fs::exists(core->data_dir / "booking.json.bad"));
+  EXPECT_NE(log.text().find("the documents of the trip in booking.json.bad stay in " +
+                            (core->data_dir / "booking").string() + " (3 copies"),
+            std::string::npos)
+      << log.text();
+  ASSERT_TRUE(add_booking_files(*core, {pdf("d.pdf", PAGES_A)}));  // the same content as a.pdf
+  ASSERT_TRUE(checked());
+  core->booking.with([](Booking& b) { b.files.clear(); });
+  save_booking(*core);
+  *core->booking.lock() = load_booking(core->data_dir);
+  save_booking(*core);
+  for (const auto& copy : copies) EXPECT_TRUE(fs::exists(copy)) << copy;
+}
+
 TEST_F(Trip, ASendingWhosePairingIsGoneEndsAndTellsThePages) {
   core->booking.with([](Booking& booking) {
     for (std::string id : {"1", "2", "3"})

@@ -186,5 +186,39 @@ TEST_F(RecentOfATrip, AFileOfTheTripAddedAgainInANewVersionIsNoLongerOffered) {
   }
 }
 
+// The trip holds the booking program's invoice (kept from the dock), and the user adds
+// a copy of it filed elsewhere: the two merge, and neither the booking program's file
+// nor the copy is offered, also after a restart.
+TEST_F(RecentOfATrip, AfterAMergeNeitherVersionTheTripHoldsIsOffered) {
+  fs::path path = folder / "Rechnung Flug Palma.pdf";
+  testing::write_pdf(path, testing::agency_booking("Rechnung Flug Palma, Vorgang 4711"));
+  // Filed in another folder the booking program writes to, so that it could be offered.
+  fs::path copy = home.tmp / "Bewotec" / "myjack" / "Rechnung Flug Palma.pdf";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(path, copy);
+  auto checked = [&](std::size_t count) {
+    return testing::eventually([&] {
+      auto files = test.core->booking.copy().files;
+      return files.size() == count &&
+             std::ranges::none_of(files, [](const BookingFile& f) { return f.state == BookingFileState::checking; });
+    }, 30s);
+  };
+  ASSERT_TRUE(add_booking_files(*test.core, {path}));
+  ASSERT_TRUE(checked(1));
+  ASSERT_TRUE(add_booking_files(*test.core, {copy}));
+  ASSERT_TRUE(checked(1));
+
+  auto offered = [&] {
+    std::vector<std::string> paths;
+    test.run([](std::shared_ptr<Core> core, std::vector<std::string>* out) -> Task<> {
+      for (const auto& document : co_await recent_documents_job(core)) out->push_back(document.path);
+    }(test.core, &paths));
+    return paths;
+  };
+  EXPECT_EQ(offered(), std::vector<std::string>{});
+  test.core->booking.with([&](Booking& booking) { booking = load_booking(test.core->data_dir); });
+  EXPECT_EQ(offered(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace brelvano

@@ -12,6 +12,26 @@
 namespace brelvano {
 namespace {
 
+// A record with knowledge that may be dropped when it cannot be read.
+struct Noted {
+  std::string name;
+  std::optional<std::vector<int>> extra;
+  bool operator==(const Noted&) const = default;
+};
+
+}  // namespace
+}  // namespace brelvano
+
+template <>
+struct brelvano::rec::Fields<brelvano::Noted> {
+  static constexpr std::string_view name = "Noted";
+  static constexpr auto list = std::tuple{field("name", &Noted::name, required),
+                                          field("extra", &Noted::extra, dropped_if_unreadable)};
+};
+
+namespace brelvano {
+namespace {
+
 struct Case {
   const char* bytes;
   bool ok;
@@ -131,6 +151,31 @@ TEST(JsonRecord, ActivityTripRequiredOnlyInArrayForm) {
   ASSERT_TRUE(with_trip);
   EXPECT_EQ(rec::to_compact(*with_trip->trip),
             R"({"id":"t","title":"","destination":null,"startDate":null,"accessCode":null,"hasEmail":null,"email":null})");
+}
+
+TEST(JsonRecord, AFieldThatMayBeDroppedCostsOnlyItselfWhenUnreadable) {
+  struct Dropped {
+    const char* bytes;
+    std::optional<Noted> read;
+    std::vector<std::string> dropped;
+  };
+  for (const Dropped& c : std::vector<Dropped>{
+           {R"({"name":"a","extra":[1,2]})", Noted{"a", std::vector<int>{1, 2}}, {}},
+           {R"({"name":"a"})", Noted{"a", std::nullopt}, {}},
+           {R"({"name":"a","extra":"1,2"})", Noted{"a", std::nullopt},
+            {"invalid type: string, expected a sequence at extra"}},
+           {R"({"name":"a","extra":[1,"x"]})", Noted{"a", std::nullopt},
+            {"invalid type: string, expected an integer at extra[1]"}},
+           {R"(["a",{"x":1}])", Noted{"a", std::nullopt}, {"invalid type: map, expected a sequence at [1]"}},
+           {R"({"name":1,"extra":[1]})", std::nullopt, {}},  // the rest of the record is as strict as ever
+       }) {
+    std::vector<std::string> dropped;
+    auto read = rec::parse<Noted>(c.bytes, &dropped);
+    EXPECT_EQ(read ? std::optional<Noted>(*read) : std::nullopt, c.read) << c.bytes;
+    EXPECT_EQ(dropped, c.dropped) << c.bytes;
+  }
+  // Left out when absent, as an optional that may be.
+  EXPECT_EQ(rec::to_compact(Noted{"a", std::nullopt}), R"({"name":"a"})");
 }
 
 TEST(JsonRecord, PrettyForm) {

@@ -777,11 +777,14 @@ TEST_F(DockWindow, AFileAddedByHandStandsForNoRowAndEachOrdersInvoiceGoesWithIts
       90s))
       << "the main window did not come up";
   ASSERT_TRUE(eventually([&] { return trip_files_ready(1); }, 60s)) << "the file was not checked";
-  // The page's report that it is drawn may raise the main window once more meanwhile.
-  for (int i = 0; i < 3 && area_of(dock) != slot(); ++i) {
-    ASSERT_TRUE(windows->bring_to_front(booking_window));
-    eventually([&] { return area_of(dock) == slot(); }, 10s);
+  // Straight to 4712's tab: the click brings the booking program up over the main
+  // window. The page's report that it is drawn may raise the main window once more.
+  auto up = [&] { return windows->foreground() == booking_window && area_of(dock) == slot(); };
+  for (int i = 0; i < 3 && !up(); ++i) {
+    show_order(1);
+    eventually(up, 10s);
   }
+  ASSERT_TRUE(booking->await_line("order 4712"));
   ASSERT_TRUE(dock_at(slot()));
 
   ASSERT_NO_FATAL_FAILURE(hand_over_the_second_orders_invoice("dock-added-by-hand-other-order.png"));

@@ -192,8 +192,9 @@ TEST_F(RecentOfATrip, AFileOfTheTripAddedAgainInANewVersionIsNoLongerOffered) {
 TEST_F(RecentOfATrip, AfterAMergeNeitherVersionTheTripHoldsIsOffered) {
   fs::path path = folder / "Rechnung Flug Palma.pdf";
   testing::write_pdf(path, testing::agency_booking("Rechnung Flug Palma, Vorgang 4711"));
-  // Filed in another folder the booking program writes to, so that it could be offered.
-  fs::path copy = home.tmp / "Bewotec" / "myjack" / "Rechnung Flug Palma.pdf";
+  // Filed under another name in another folder the booking program writes to, so that
+  // it would be offered on its own.
+  fs::path copy = home.tmp / "Bewotec" / "myjack" / "Rechnung Flug Palma Kopie.pdf";
   fs::create_directories(copy.parent_path());
   fs::copy_file(path, copy);
   auto checked = [&](std::size_t count) {

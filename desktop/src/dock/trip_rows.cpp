@@ -62,7 +62,8 @@ bool tie_files_to_rows(std::vector<BookingFile>& files, const std::vector<TakenC
   bool tied = false;
   for (auto& file : files) {
     if (file.row || !file.sha256) continue;
-    auto newest = std::find_if(taken.rbegin(), taken.rend(), [&](const TakenContent& t) { return t.sha256 == *file.sha256; });
+    auto newest =
+        std::find_if(taken.rbegin(), taken.rend(), [&](const TakenContent& t) { return t.sha256 == *file.sha256; });
     if (newest == taken.rend()) continue;
     file.row = newest->row;
     tied = true;
@@ -71,6 +72,11 @@ bool tie_files_to_rows(std::vector<BookingFile>& files, const std::vector<TakenC
 }
 
 bool tie_trip_files(Core& core) {
+  // Asked on every reading: most of the time every checked file has its row already.
+  bool untied = core.booking.with([](Booking& booking) {
+    return std::ranges::any_of(booking.files, [](const BookingFile& f) { return !f.row && f.sha256; });
+  });
+  if (!untied) return false;
   // The dock's lock alone, then the trip's: never both at once.
   auto taken = core.dock.with([](DockState& dock) { return dock.taken; });
   bool tied = core.booking.with([&](Booking& booking) { return tie_files_to_rows(booking.files, taken); });

@@ -37,7 +37,6 @@ std::vector<std::string> copy_names(const fs::path& folder) {
     if (is_document_copy_name(name) && entry.symlink_status(type_error).type() == fs::file_type::regular)
       names.push_back(std::move(name));
   }
-  std::ranges::sort(names);
   return names;
 }
 
@@ -50,12 +49,13 @@ void tidy_copies(const fs::path& data, const Booking& booking) {
     return;
   auto folder = unlinked_data_folder(data, "booking");
   if (!folder) return;
+  const std::vector<std::string> set_aside = booking.set_aside_copies.value_or(std::vector<std::string>{});
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(*folder, ec)) {
     std::string name = entry.path().filename().string();
     bool named = std::any_of(booking.files.begin(), booking.files.end(),
                              [&](const auto& f) { return f.sha256 && *f.sha256 + ".pdf" == name; }) ||
-                 (booking.set_aside_copies && std::ranges::binary_search(*booking.set_aside_copies, name));
+                 std::ranges::find(set_aside, name) != set_aside.end();
     bool ours = is_document_copy_name(name) || is_copy_temporary_name(name);
     std::error_code remove_error;
     if (ours && !named && entry.symlink_status(remove_error).type() == fs::file_type::regular)

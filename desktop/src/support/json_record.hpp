@@ -85,6 +85,11 @@ inline constexpr Presence required_in_array = Presence::required_in_array;
 inline constexpr Presence omitted_if_absent = Presence::omitted_if_absent;
 inline constexpr Presence dropped_if_unreadable = Presence::dropped_if_unreadable;
 
+// Whether an absent optional of the field is left out when written.
+constexpr bool left_out_when_absent(Presence presence) {
+  return presence == Presence::omitted_if_absent || presence == Presence::dropped_if_unreadable;
+}
+
 // Specialise with `static constexpr std::string_view name` and
 // `static constexpr auto list = std::tuple{field(...), ...}`.
 template <class Rec>
@@ -367,9 +372,7 @@ OrderedJson to_json(const T& value) {
           auto one = [&](const auto& f) {
             const auto& member = value.*(f.member);
             if constexpr (is_optional<std::remove_cvref_t<decltype(member)>>::value)
-              if ((f.presence == Presence::omitted_if_absent || f.presence == Presence::dropped_if_unreadable) &&
-                  !member)
-                return;
+              if (left_out_when_absent(f.presence) && !member) return;
             out[std::string(f.key)] = to_json(member);
           };
           (one(fields), ...);

@@ -842,18 +842,23 @@ class HandOverOfACopy : public HandOver {
   const std::string first_orders = pdf_bytes(agency_booking("R 4711"));
   const std::string second_orders = pdf_bytes(agency_booking("R 4712"));
 
-  // Adds a copy of these bytes by hand and waits for its check.
+  // Adds a copy of these bytes by hand and waits for its check, stored (a restart reads
+  // booking.json; the check's save comes just after its outcome).
   void add_by_hand(const std::string& bytes) {
     fs::path by_hand = home.home / "Ablage" / "Rechnung.pdf";
     fs::create_directories(by_hand.parent_path());
     std::ofstream(by_hand, std::ios::binary) << bytes;
     ASSERT_TRUE(call(*test, "booking_add", {{"paths", nlohmann::json::array({by_hand.string()})}}).ok);
-    ASSERT_TRUE(eventually([&] { return core->booking.copy().files.at(0).state == BookingFileState::ready; }));
+    ASSERT_TRUE(eventually([&] {
+      auto saved = test->app->payloads("booking");
+      return !saved.empty() && saved.back().find("\"state\":\"ready\"") != std::string::npos;
+    }));
   }
   // Each order's "Rechnung" PDF, written under one name as the booking program does.
   void write_on_double_click(const std::string& bytes) {
-    windows->when_double_clicked(
-        [this, bytes](ScreenPoint) { std::ofstream(folder / "Rechnung.pdf", std::ios::binary | std::ios::trunc) << bytes; });
+    windows->when_double_clicked([this, bytes](ScreenPoint) {
+      std::ofstream(folder / "Rechnung.pdf", std::ios::binary | std::ios::trunc) << bytes;
+    });
   }
   void show_order(const std::string& auftrag) {
     show(auftrag == "4711" ? reading_of("4711", {"Rechnung", "Hotelvoucher"}) : reading_of("4712", {"Rechnung"}));

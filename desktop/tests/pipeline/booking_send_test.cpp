@@ -63,6 +63,16 @@ struct Trip : ServiceFixture {
     return eventually([&] { return !booking().sending; });
   }
 
+  // The last save has gone out: the pages' last "booking" event shows the trip as it is
+  // (a check saves just after it records its outcome).
+  bool saved() {
+    return eventually([&] {
+      auto payloads = test->app->payloads("booking");
+      auto last = payloads.empty() ? std::nullopt : std::optional(rec::parse<BookingView>(payloads.back()));
+      return last && *last && (*last)->files == booking().files;
+    });
+  }
+
   // Three travel documents, checked and ready.
   void three_ready() {
     ASSERT_TRUE(add_booking_files(*core, {pdf("a.pdf", PAGES_A), pdf("b.pdf", PAGES_B), pdf("c.pdf", PAGES_C)}));
@@ -183,6 +193,7 @@ TEST_F(Trip, AFileTakenAnywayLeavesTheRefusalListAndTheOthersStay) {
 // the folder "booking" for good, also once the trip changes and after another start.
 TEST_F(Trip, AGarbledRowCostsThatRowAndAnUnreadableTripLeavesItsCopies) {
   three_ready();
+  ASSERT_TRUE(saved());  // no check's save comes after the file is garbled
   core->booking.with([](Booking& b) {
     b.files[0].row = RowMark{"4711", "Rechnung", "R-1", "Rechnung", "05.02.2025", 0};
     b.files[1].row = RowMark{"4711", "Voucher", "V-3", "Hotelvoucher", "07.02.2025", 0};

@@ -23,16 +23,19 @@ inline constexpr std::string_view CREDENTIALS_LATE = "the Secret Service did not
 // The store with a time limit (real) on every call: a keyring can hang for good (no
 // session bus where the library starts one, an unlock prompt nobody answers). Each
 // call runs on a thread of its own; the first that runs out of time is logged and
-// makes the store unavailable for the rest of the run, so later calls fail at once
-// and the token file serves instead.
+// makes the store unavailable until that call comes back, so later calls fail at once
+// and the token file serves instead. The entries removed meanwhile are removed once it
+// is back: what the late call stored is never left behind.
 std::shared_ptr<CredentialStore> time_limited(std::shared_ptr<CredentialStore> store, Clock::Duration limit);
 
-// The token found at start: the secret store's entry unless it is empty or fails,
-// else the file's text trimmed of white space. Nothing is logged.
+// The token found at start: the file's text trimmed of white space, and then the
+// store's entry is removed (an older one); without a file, the store's entry unless it
+// is empty or fails.
 std::optional<std::string> load_device_token(CredentialStore& store, const std::filesystem::path& data);
 
-// Keeps the token in the secret store and removes an older file; when the store
-// fails, in the file (0600) instead. The error is the file system's text.
+// Keeps the token in the secret store and removes an older file (or, when it cannot be
+// removed, writes the token into it as well); when the store fails, in the file (0600)
+// instead, and the store's entry is removed. The error is the file system's text.
 std::expected<void, std::string> store_device_token(CredentialStore& store, const std::filesystem::path& data,
                                                     std::string_view token);
 

@@ -164,7 +164,7 @@ class UnansweredKeyring : public ServiceFixture {
 
 constexpr std::string_view LATE_WARNING =
     "[brelvano_connect_lib::credentials][WARN] the Secret Service did not answer in time, the token file is used until "
-    "the program restarts";
+    "it answers";
 
 TEST_F(UnansweredKeyring, PairingWithinTheLimitKeepsTheTokenInThePrivateFile) {
   start(0.01, store);  // the 10 s limit is 0.1 s
@@ -262,21 +262,87 @@ TEST_F(SilentBusSession, PairsWithinTheTimeLimitAndKeepsTheTokenInThePrivateFile
   EXPECT_TRUE(is_paired(*again));
 }
 
-TEST(TokenAtRest, TheEntryComesFirstAndTheFileIsTrimmed) {
+TEST(TokenAtRest, TheFileComesFirstAndIsTrimmedAndAnEntryBesideItGoes) {
   TempDir dir;
   MemoryCredentialStore store;
+  store.entries["live.brelvano.connect/device-token"] = " tok_entry ";
+  EXPECT_EQ(load_device_token(store, dir.path()), " tok_entry ") << "without a file the entry is used as stored";
+  store.entries["live.brelvano.connect/device-token"] = "";
+  EXPECT_EQ(load_device_token(store, dir.path()), std::nullopt);
+  // The file is written only when the store failed: an entry beside it is an older
+  // token, or one the store took in after the program had given up on it.
+  store.entries["live.brelvano.connect/device-token"] = "tok_older";
   write_file(dir / "device-token", "\n  tok_file \r\n");
   EXPECT_EQ(load_device_token(store, dir.path()), "tok_file");
-  store.entries["live.brelvano.connect/device-token"] = " tok_entry ";
-  EXPECT_EQ(load_device_token(store, dir.path()), " tok_entry ") << "the entry is used as stored";
-  store.entries["live.brelvano.connect/device-token"] = "";
-  EXPECT_EQ(load_device_token(store, dir.path()), "tok_file") << "an empty entry sends the look-up on";
+  EXPECT_EQ(store.token_entry(), std::nullopt);
   write_file(dir / "device-token", " \n ");
-  EXPECT_EQ(load_device_token(store, dir.path()), std::nullopt);
+  store.entries["live.brelvano.connect/device-token"] = "tok_entry";
+  EXPECT_EQ(load_device_token(store, dir.path()), "tok_entry") << "a blank file is none";
   store.failure = "no bus";
   write_file(dir / "device-token", "tok_file");
   EXPECT_EQ(load_device_token(store, dir.path()), "tok_file");
 }
+
+// A keyring whose first write comes back only after the program gave up on it (a
+// prompt for a new keyring password, answered late): once it answers, nothing of this
+// device is left in it after "Verbindung trennen", and what it took in never hides
+// the token of a newer pairing, whenever the late write lands.
+enum class LateWrite { before_unpairing, after_unpairing, after_a_new_pairing };
+
+class LateKeyring : public UnansweredKeyring, public ::testing::WithParamInterface<LateWrite> {
+ protected:
+  // Lets the store answer and waits until what it owed is settled.
+  void answer() {
+    store->let_go();
+    ASSERT_TRUE(eventually([&] { return log.text().find("the Secret Service answers again") != std::string::npos; }))
+        << log.text();
+  }
+  bool late(LateWrite when) { return GetParam() == when; }
+};
+
+TEST_P(LateKeyring, LeavesNoTokenAfterUnpairingAndNeverHidesANewerOne) {
+  service.with_state([](ServiceState& state) { state.pairing_codes.push_back("K3MX-7PQR"); });
+  start(0.01, store);  // the 10 s limit is 0.1 s
+  store->hang();
+  ASSERT_TRUE(await(pair_device(core, "R2WT-9FJA")));
+  std::string first = service.tokens().at(0);
+  auto file = dir / "data" / "device-token";
+  EXPECT_EQ(read_file(file), first);
+  if (late(LateWrite::before_unpairing)) {
+    answer();
+    EXPECT_EQ(store->token_entry(), std::nullopt) << "the file holds the token, the late entry goes";
+  }
+
+  forget_pairing(*core);
+  if (late(LateWrite::after_unpairing)) answer();
+  if (!late(LateWrite::after_a_new_pairing)) {
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(store->token_entry(), std::nullopt) << "no token of this device is left in the keyring";
+  }
+
+  ASSERT_TRUE(await(pair_device(core, "K3MX-7PQR")));
+  std::string second = service.tokens().at(1);
+  if (late(LateWrite::after_a_new_pairing)) answer();
+  EXPECT_NE(store->token_entry(), first);
+
+  auto again = create_core({test->app, test->runtime, store, test->app->clock()}, dir / "data");
+  EXPECT_EQ(device_token(*again), second);
+  EXPECT_TRUE(is_paired(*again));
+  forget_pairing(*again);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(store->token_entry(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyring, LateKeyring,
+                         ::testing::Values(LateWrite::before_unpairing, LateWrite::after_unpairing,
+                                           LateWrite::after_a_new_pairing),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case LateWrite::before_unpairing: return "before_unpairing";
+                             case LateWrite::after_unpairing: return "after_unpairing";
+                             default: return "after_a_new_pairing";
+                           }
+                         });
 
 }  // namespace
 }  // namespace brelvano::testing

@@ -18,7 +18,9 @@
 #include <asio/co_spawn.hpp>
 #include <fmt/format.h>
 
+#include "app/context.hpp"
 #include "pipeline/extract_mode.hpp"
+#include "service/credentials.hpp"
 #include "support/log.hpp"
 
 extern char** environ;
@@ -354,15 +356,23 @@ void MemoryCredentialStore::let_go() {
   released_.notify_all();
 }
 
-void MemoryCredentialStore::wait_if_hanging() {
+std::unique_lock<std::mutex> MemoryCredentialStore::wait_if_hanging() {
   ++calls_;
   std::unique_lock lock(mutex_);
   released_.wait(lock, [this] { return !hanging_; });
+  return lock;
+}
+
+std::optional<std::string> MemoryCredentialStore::token_entry() {
+  std::lock_guard lock(mutex_);
+  auto found = entries.find(std::string(IDENTIFIER) + "/" + std::string(TOKEN_USER));
+  if (found == entries.end()) return std::nullopt;
+  return found->second;
 }
 
 std::expected<std::optional<std::string>, std::string> MemoryCredentialStore::read(std::string_view service,
                                                                                    std::string_view user) {
-  wait_if_hanging();
+  auto lock = wait_if_hanging();
   if (failure) return std::unexpected(*failure);
   auto found = entries.find(std::string(service) + "/" + std::string(user));
   if (found == entries.end()) return std::optional<std::string>();
@@ -371,14 +381,14 @@ std::expected<std::optional<std::string>, std::string> MemoryCredentialStore::re
 
 std::expected<void, std::string> MemoryCredentialStore::write(std::string_view service, std::string_view user,
                                                               std::string_view secret) {
-  wait_if_hanging();
+  auto lock = wait_if_hanging();
   if (failure) return std::unexpected(*failure);
   entries[std::string(service) + "/" + std::string(user)] = std::string(secret);
   return {};
 }
 
 std::expected<void, std::string> MemoryCredentialStore::remove(std::string_view service, std::string_view user) {
-  wait_if_hanging();
+  auto lock = wait_if_hanging();
   if (failure) return std::unexpected(*failure);
   entries.erase(std::string(service) + "/" + std::string(user));
   return {};

@@ -210,12 +210,15 @@ class MemoryCredentialStore final : public CredentialStore {
   void hang();
   void let_go();
   std::size_t calls() const { return calls_.load(); }
+  // The device token's entry, also while a late call may change it.
+  std::optional<std::string> token_entry();
 
   std::optional<std::string> failure;  // every call fails with this text when set
-  std::map<std::string, std::string> entries;  // "service/user" -> secret
+  std::map<std::string, std::string> entries;  // "service/user" -> secret; the calls change it under the lock
 
  private:
-  void wait_if_hanging();
+  // Waits while the store hangs; the lock it answers holds the entries.
+  std::unique_lock<std::mutex> wait_if_hanging();
   std::mutex mutex_;
   std::condition_variable released_;
   bool hanging_ = false;

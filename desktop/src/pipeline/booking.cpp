@@ -70,6 +70,12 @@ Booking load_booking(const fs::path& data) {
   auto folder = unlinked_data_folder(data, "booking");
   bool set_aside = false;
   Booking booking = load_state_file<Booking>(data / "booking.json", {}, &set_aside);
+  // A booking.json.bad without a booking.json beside it is a set-aside whose new
+  // booking.json was never written (the program killed right after it, a full disk):
+  // what its copies were is as unknown as then.
+  std::error_code ec;
+  if (!set_aside && !fs::exists(data / "booking.json", ec) && fs::exists(data / "booking.json.bad", ec))
+    set_aside = true;
   if (set_aside && folder) {
     // Nothing tells which copies the trip named: all of them stay, and so that a later
     // start (which finds no booking.json) knows it too, that is written down at once.

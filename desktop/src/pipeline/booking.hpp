@@ -97,7 +97,8 @@ struct BookingView {
 // booking.json as found at start, with what the last run left unfinished dropped:
 // files still checking, and ready or sent files whose copy is gone. A booking.json that
 // cannot be read is set aside, and the copies in the folder "booking" are kept for good
-// (written down at once in a new booking.json).
+// (written down at once in a new booking.json; a booking.json.bad found without a
+// booking.json means that write never happened, and they are kept all the same).
 Booking load_booking(const std::filesystem::path& data);
 
 // Writes booking.json, tidies the folder "booking", emits "booking" with the view and

@@ -1,10 +1,15 @@
 #include "support/json_record.hpp"
 
+#include <algorithm>
+#include <set>
+
 namespace brelvano::rec {
 namespace {
 
 // Builds the document like nlohmann's own DOM parser, but notes every object that
-// receives a key twice instead of silently keeping the later value only.
+// receives a key twice instead of silently keeping the later value only, and puts an
+// unreadable mark in place of the numbers (counted in the order met) that were out of
+// range in an earlier pass.
 class StrictBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -13,13 +18,13 @@ class StrictBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit StrictBuilder(Document& doc) : doc_(doc) {}
+  StrictBuilder(Document& doc, const std::set<std::size_t>& out_of_range) : doc_(doc), out_of_range_(out_of_range) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
-  bool number_integer(number_integer_t v) { return put(v); }
-  bool number_unsigned(number_unsigned_t v) { return put(v); }
-  bool number_float(number_float_t v, const string_t&) { return put(v); }
+  bool number_integer(number_integer_t v) { return number(v); }
+  bool number_unsigned(number_unsigned_t v) { return number(v); }
+  bool number_float(number_float_t v, const string_t&) { return number(v); }
   bool string(string_t& v) { return put(std::move(v)); }
   bool binary(binary_t&) { return false; }
 
@@ -27,7 +32,10 @@ class StrictBuilder {
   bool key(string_t& k) {
     auto& object = *stack_.back();
     auto* raw = object.get_ptr<Json::object_t*>();
-    if (raw->contains(k)) doc_.duplicate_keys.try_emplace(raw, k);
+    if (raw->contains(k)) {
+      auto& keys = doc_.duplicate_keys[raw];
+      if (std::ranges::find(keys, k) == keys.end()) keys.push_back(k);
+    }
     pending_ = &object[k];
     return true;
   }
@@ -40,15 +48,21 @@ class StrictBuilder {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
     error_position_ = position;
+    error_token_ = token;
     error_text_ = ex.what();
+    // nlohmann's "number overflow": the token is a number, just too large for a double.
+    out_of_range_error_ = ex.id == 406;
     return false;
   }
 
   std::size_t error_position() const { return error_position_; }
+  const std::string& error_token() const { return error_token_; }
   const std::string& error_text() const { return error_text_; }
   bool too_deep() const { return too_deep_; }
+  bool out_of_range_error() const { return out_of_range_error_; }
+  std::size_t numbers() const { return numbers_; }
 
  private:
   // Values are copied and compared recursively, so a deeper document is refused
@@ -59,6 +73,14 @@ class StrictBuilder {
       return false;
     }
     stack_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  template <class V>
+  bool number(V v) {
+    if (!out_of_range_.contains(numbers_++)) return put(v);
+    Json* mark = place(Json::array());
+    doc_.unreadable.emplace(mark->get_ptr<const Json::array_t*>(), "number out of range");
     return true;
   }
 
@@ -82,12 +104,20 @@ class StrictBuilder {
   }
 
   Document& doc_;
+  const std::set<std::size_t>& out_of_range_;
+  std::size_t numbers_ = 0;
   std::vector<Json*> stack_;
   Json* pending_ = nullptr;
   std::size_t error_position_ = 0;
+  std::string error_token_;
   std::string error_text_;
   bool too_deep_ = false;
+  bool out_of_range_error_ = false;
 };
+
+// Numbers out of range a document may hold before it counts as garbage: each one
+// costs another pass.
+constexpr std::size_t MAX_OUT_OF_RANGE = 16;
 
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view bytes, std::size_t position) {
   std::size_t line = 1, column = 0;
@@ -107,25 +137,55 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view bytes, std:
 Read<Document> parse_document(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(std::string("byte-order mark at line 1 column 1"));
-  Document doc;
-  StrictBuilder builder(doc);
-  bool ok = Json::sax_parse(bytes.begin(), bytes.end(), &builder, Json::input_format_t::json, true);
-  if (!ok && builder.too_deep()) return std::unexpected(fmt::format("nested deeper than {} levels", MAX_DEPTH));
-  if (!ok) {
-    auto [line, column] = line_and_column(bytes, builder.error_position() ? builder.error_position() - 1 : 0);
-    std::string text = builder.error_text();
-    // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; keep the rest.
-    if (auto cut = text.find("] "); cut != std::string::npos) text.erase(0, cut + 2);
-    return std::unexpected(fmt::format("{} at line {} column {}", text, line, column));
+  // A number out of range ends nlohmann's parse. It is valid JSON all the same, so the
+  // document is parsed again with a plain 0 of the same length in its place, which the
+  // builder marks unreadable: it costs only what reads it.
+  std::set<std::size_t> out_of_range;
+  std::string patched;
+  std::string_view text = bytes;
+  for (;;) {
+    Document doc;
+    StrictBuilder builder(doc, out_of_range);
+    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
+    if (ok) return doc;
+    if (builder.too_deep()) return std::unexpected(fmt::format("nested deeper than {} levels", MAX_DEPTH));
+    const std::string& token = builder.error_token();
+    std::size_t end = builder.error_position();
+    bool patchable = builder.out_of_range_error() && out_of_range.size() < MAX_OUT_OF_RANGE && !token.empty() &&
+                     end >= token.size() && text.substr(end - token.size(), token.size()) == token;
+    if (!patchable) {
+      auto [line, column] = line_and_column(bytes, end ? end - 1 : 0);
+      std::string message = builder.error_text();
+      // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; keep the rest.
+      if (auto cut = message.find("] "); cut != std::string::npos) message.erase(0, cut + 2);
+      return std::unexpected(fmt::format("{} at line {} column {}", message, line, column));
+    }
+    if (patched.empty()) patched.assign(bytes);
+    patched.replace(end - token.size(), token.size(), "0" + std::string(token.size() - 1, ' '));
+    text = patched;
+    out_of_range.insert(builder.numbers());
   }
-  return doc;
 }
 
-bool Reader::has_duplicate(const Json& object, std::string* key) const {
+const std::vector<std::string>* Reader::duplicates(const Json& object) const {
   auto found = doc_.duplicate_keys.find(object.get_ptr<const Json::object_t*>());
-  if (found == doc_.duplicate_keys.end()) return false;
-  *key = found->second;
-  return true;
+  return found == doc_.duplicate_keys.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> Reader::unreadable(const Json& value) const {
+  if (doc_.unreadable.empty() || !value.is_array()) return std::nullopt;
+  auto found = doc_.unreadable.find(value.get_ptr<const Json::array_t*>());
+  if (found == doc_.unreadable.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> Reader::unreadable_within(const Json& value) const {
+  if (doc_.unreadable.empty()) return std::nullopt;
+  if (auto why = unreadable(value)) return why;
+  if (!value.is_structured()) return std::nullopt;
+  for (const auto& inner : value)
+    if (auto why = unreadable_within(inner)) return why;
+  return std::nullopt;
 }
 
 std::string Reader::fail(std::string_view what) const {

@@ -6,12 +6,14 @@
 // given twice refused) or a positional array in declaration order; missing keys take
 // the record's default member values unless the field is required; null only where the
 // field is optional; integers must be JSON integers within range. A document may not
-// start with a byte-order mark and nothing but white space may follow its value.
+// start with a byte-order mark and nothing but white space may follow its value. A
+// number beyond what a double holds makes only the value unreadable, not the document.
 //
 // Writing: keys in declaration order, an absent optional as null (unless the field
 // says it is left out), pretty with two blanks of indentation or compact.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -37,12 +39,16 @@ using OrderedJson = nlohmann::ordered_json;  // values as written, keys in decla
 template <class T>
 using Read = std::expected<T, std::string>;
 
-// A parsed document together with the objects in it that held a key twice. Maps of
-// free keys (where a later duplicate replaces the earlier one) ignore the note;
-// records refuse such an object.
+// A parsed document together with the objects in it that held a key twice (each such
+// key once, in the order met) and the values that cannot be read. Maps of free keys
+// (where a later duplicate replaces the earlier one) ignore the note; records refuse
+// such an object, unless the key is of a field that may be dropped.
 struct Document {
   Json root;
-  std::unordered_map<const Json::object_t*, std::string> duplicate_keys;
+  std::unordered_map<const Json::object_t*, std::vector<std::string>> duplicate_keys;
+  // A number out of range stands in the tree as an empty array noted here with why;
+  // whatever reads it fails.
+  std::unordered_map<const Json::array_t*, std::string> unreadable;
 };
 
 // Objects and arrays inside each other; every record of the program and the service
@@ -126,7 +132,12 @@ class Reader {
  public:
   explicit Reader(const Document& doc, std::vector<std::string>* dropped = nullptr) : doc_(doc), dropped_(dropped) {}
 
-  bool has_duplicate(const Json& object, std::string* key) const;
+  // The keys the object held more than once; none when it held each once.
+  const std::vector<std::string>* duplicates(const Json& object) const;
+  // Why the value cannot be read, when it stands for one that could not be parsed.
+  std::optional<std::string> unreadable(const Json& value) const;
+  // The same for the value or anything inside it.
+  std::optional<std::string> unreadable_within(const Json& value) const;
   std::string fail(std::string_view what) const;
   void push(std::string_view segment);
   void push(std::size_t index);
@@ -178,6 +189,15 @@ void keep_field(T& member, Read<T> got, Presence presence, Reader& reader, std::
   }
 }
 
+// The presence of the record's field of this key; defaulted for a key it has not.
+template <class Rec>
+constexpr Presence presence_of(std::string_view key) {
+  Presence presence = Presence::defaulted;
+  std::apply([&](const auto&... fields) { ((fields.key == key ? (void)(presence = fields.presence) : void()), ...); },
+             Fields<Rec>::list);
+  return presence;
+}
+
 template <class Rec>
 Read<Rec> read_record(const Json& value, Reader& reader) {
   using F = Fields<Rec>;
@@ -186,13 +206,23 @@ Read<Rec> read_record(const Json& value, Reader& reader) {
   std::string error;
 
   if (value.is_object()) {
-    std::string duplicate;
-    if (reader.has_duplicate(value, &duplicate))
-      return std::unexpected(reader.fail(fmt::format("duplicate field `{}`", duplicate)));
+    // A key given twice fails the record, unless its field may be dropped: then the
+    // field alone is left out, whichever of its values was meant.
+    const std::vector<std::string>* duplicated = reader.duplicates(value);
+    if (duplicated) {
+      for (const auto& key : *duplicated) {
+        if (presence_of<Rec>(key) != Presence::dropped_if_unreadable)
+          return std::unexpected(reader.fail(fmt::format("duplicate field `{}`", key)));
+        reader.push(key);
+        reader.note_dropped(reader.fail("duplicate field"));
+        reader.pop();
+      }
+    }
     std::apply(
         [&](const auto&... fields) {
           auto one = [&](const auto& f) {
             if (!error.empty()) return;
+            if (duplicated && std::ranges::find(*duplicated, f.key) != duplicated->end()) return;
             auto found = value.find(std::string(f.key));
             if (found == value.end()) {
               if (f.presence == Presence::required)
@@ -260,6 +290,7 @@ Read<E> read_word(const Json& value, Reader& reader) {
 
 template <class T>
 Read<T> read_value(const Json& value, Reader& reader) {
+  if (auto why = reader.unreadable(value)) return std::unexpected(reader.fail(*why));
   if constexpr (is_optional<T>::value) {
     if (value.is_null()) return T{};
     auto inner = read_value<typename T::value_type>(value, reader);
@@ -319,6 +350,7 @@ Read<T> read_value(const Json& value, Reader& reader) {
     }
     return out;
   } else if constexpr (std::same_as<T, Json>) {
+    if (auto why = reader.unreadable_within(value)) return std::unexpected(reader.fail(*why));
     return value;
   } else {
     static_assert(Record<T>, "no JSON rule for this type");

@@ -234,6 +234,81 @@ TEST_F(Trip, AGarbledRowCostsThatRowAndAnUnreadableTripLeavesItsCopies) {
   for (const auto& copy : copies) EXPECT_TRUE(fs::exists(copy)) << copy;
 }
 
+TEST_F(Trip, EveryValueOfARowThatCannotBeReadCostsOnlyThatRow) {
+  three_ready();
+  ASSERT_TRUE(saved());
+  core->booking.with([](Booking& b) {
+    b.files[0].row = RowMark{"4711", "Rechnung", "R-1", "Rechnung", "05.02.2025", 0};
+    b.files[1].row = RowMark{"4711", "Voucher", "V-3", "Hotelvoucher", "07.02.2025", 0};
+  });
+  save_booking(*core);
+  fs::path stored = core->data_dir / "booking.json";
+  const std::string text = read_file(stored);
+  struct Garbled {
+    std::string what, from, to, why;
+  };
+  for (const Garbled& c : std::vector<Garbled>{
+           {"a number out of range", "\"occurrence\": 0", "\"occurrence\": 1e400",
+            "number out of range at files[0].row.occurrence"},
+           {"the row written twice", "\"row\": {", "\"row\": {\"auftrag\": \"4712\", \"description\": \"X\"}, \"row\": {",
+            "duplicate field at files[0].row"},
+           {"a key of the row written twice", "\"auftrag\": \"4711\"", "\"auftrag\": \"4711\", \"auftrag\": \"4712\"",
+            "duplicate field `auftrag` at files[0].row"},
+           {"another place's version out of range", "\"row\": {",
+            "\"otherSources\": [{\"path\": \"/x.pdf\", \"version\": {\"writtenNs\": 1e400, \"size\": 1}}], \"row\": {",
+            "number out of range at files[0].otherSources[0].version.writtenNs"},
+       }) {
+    std::string garbled = text;
+    auto at = garbled.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    write_file(stored, garbled.replace(at, c.from.size(), c.to));
+    Booking loaded = load_booking(core->data_dir);
+    ASSERT_EQ(loaded.files.size(), 3u) << c.what;
+    EXPECT_EQ(loaded.files[0].row.has_value(), c.what.starts_with("another")) << c.what;
+    EXPECT_FALSE(loaded.files[0].other_sources) << c.what;
+    EXPECT_EQ(loaded.files[1].row, booking().files[1].row) << c.what;
+    EXPECT_FALSE(fs::exists(core->data_dir / "booking.json.bad")) << c.what;
+    EXPECT_NE(log.text().find("booking.json: a value left out, unreadable (" + c.why + ")"), std::string::npos)
+        << c.what << "\n" << log.text();
+  }
+}
+
+// An unreadable booking.json is set aside, and the new one that names its copies is
+// written at once. When that new one is never written (the program killed right after
+// the set-aside, the write failing on a full disk), the next start still keeps them.
+TEST_F(Trip, ASetAsideTripsCopiesOutliveAKillOrAFailedWriteRightAfter) {
+  fs::path data = core->data_dir;
+  fs::path stored = data / "booking.json";
+  for (std::string what : {"killed right after the set-aside", "the new booking.json not written"}) {
+    core->booking.with([](Booking& b) { b = Booking{}; });
+    save_booking(*core);
+    fs::remove(data / "booking.json.bad");
+    three_ready();
+    ASSERT_TRUE(saved());
+    std::vector<fs::path> copies;
+    for (const auto& file : booking().files) copies.push_back(*booking_copy_path(data, *file.sha256));
+    write_file(stored, "{\"files\": [");
+    if (what.starts_with("killed")) {
+      fs::rename(stored, data / "booking.json.bad");
+    } else {
+      fs::create_directory(data / "booking.json.tmp");  // in the way of the write
+      *core->booking.lock() = load_booking(data);
+      save_booking(*core);
+      for (const auto& copy : copies) EXPECT_TRUE(fs::exists(copy)) << what << ": " << copy;
+      fs::remove(data / "booking.json.tmp");
+      ASSERT_FALSE(fs::exists(stored)) << what;
+    }
+
+    // The next start, and a file added by hand.
+    *core->booking.lock() = load_booking(data);
+    ASSERT_TRUE(add_booking_files(*core, {pdf("x.pdf", SCAN)}));
+    ASSERT_TRUE(checked());
+    ASSERT_TRUE(saved());
+    for (const auto& copy : copies) EXPECT_TRUE(fs::exists(copy)) << what << ": " << copy;
+    ASSERT_EQ(load_booking(data).set_aside_copies.value_or(std::vector<std::string>{}).size(), 3u) << what;
+  }
+}
+
 TEST_F(Trip, ASendingWhosePairingIsGoneEndsAndTellsThePages) {
   core->booking.with([](Booking& booking) {
     for (std::string id : {"1", "2", "3"})

@@ -89,6 +89,25 @@ TEST(JsonRecord, SyntaxErrorsNameLineAndColumn) {
   auto doc = rec::parse_document("{\n  \"a\": tru\n}");
   ASSERT_FALSE(doc);
   EXPECT_NE(doc.error().find("line 2"), std::string::npos) << doc.error();
+  // Also after a number out of range was passed over.
+  doc = rec::parse_document("[1e400,\n 1e400,\n tru]");
+  ASSERT_FALSE(doc);
+  EXPECT_NE(doc.error().find("line 3 column"), std::string::npos) << doc.error();
+}
+
+TEST(JsonRecord, NumbersOutOfRangeAreUnreadableValuesEvenInFreeFormOnes) {
+  auto doc = rec::parse_document(R"({"a":[1,1e400,{"b":-2e308}],"c":3})");
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->unreadable.size(), 2u);
+  EXPECT_EQ(doc->root["c"], 3);
+  auto free_form = rec::read<rec::Json>(*doc, doc->root);
+  ASSERT_FALSE(free_form);
+  EXPECT_EQ(free_form.error(), "number out of range");
+  EXPECT_TRUE(rec::read<rec::Json>(*doc, doc->root["c"]));
+  // A garbage document of such numbers is not passed over one by one.
+  std::string many = "[";
+  for (int i = 0; i < 1000; ++i) many += "1e400,";
+  EXPECT_FALSE(rec::parse_document(many + "1]"));
 }
 
 TEST(JsonRecord, QueueItemForms) {
@@ -168,6 +187,19 @@ TEST(JsonRecord, AFieldThatMayBeDroppedCostsOnlyItselfWhenUnreadable) {
             {"invalid type: string, expected an integer at extra[1]"}},
            {R"(["a",{"x":1}])", Noted{"a", std::nullopt}, {"invalid type: map, expected a sequence at [1]"}},
            {R"({"name":1,"extra":[1]})", std::nullopt, {}},  // the rest of the record is as strict as ever
+           // A number beyond a double's range is valid JSON: it costs what reads it.
+           {R"({"name":"a","extra":[1,1e400]})", Noted{"a", std::nullopt}, {"number out of range at extra[1]"}},
+           {"{\"name\":\"a\",\n \"extra\":[-1E+400, 2e999]}", Noted{"a", std::nullopt},
+            {"number out of range at extra[0]"}},
+           {R"({"name":"a","extra":1e400,"x":[1e400,1e400,1e400]})", Noted{"a", std::nullopt},
+            {"number out of range at extra"}},
+           {R"({"name":1e400,"extra":[1]})", std::nullopt, {}},
+           // A key given twice: only a field that may be dropped goes, whichever value was meant.
+           {R"({"name":"a","extra":[1],"extra":[2]})", Noted{"a", std::nullopt}, {"duplicate field at extra"}},
+           {R"({"extra":[1],"name":"a","extra":"x","extra":[3]})", Noted{"a", std::nullopt},
+            {"duplicate field at extra"}},
+           {R"({"name":"a","name":"b","extra":[1]})", std::nullopt, {}},
+           {R"({"name":"a","extra":[1],"extra":[2],"x":1,"x":2})", std::nullopt, {"duplicate field at extra"}},
        }) {
     std::vector<std::string> dropped;
     auto read = rec::parse<Noted>(c.bytes, &dropped);

@@ -38,6 +38,7 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   *core->state.lock() = std::move(store);
   *core->token.lock() = std::move(token);
   *core->booking.lock() = load_booking(data_dir);
+  core->booking_saved = dock_booking_changed;
 
   core->sources = make_sources();
   core->programs.lock()->statuses.assign(core->sources.size(), SourceStatus{});

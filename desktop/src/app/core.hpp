@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,9 @@ struct Core : std::enable_shared_from_this<Core> {
   Guarded<std::optional<Clock::Instant>> last_diagnostics;
   std::shared_ptr<WindowReaderState> window_reader;
   Guarded<Booking> booking;
+  // Told after each save of the manual trip, outside its locks, whether a file of it is
+  // refused: the dock follows the trip through it. Set once as the Core is built.
+  std::function<void(Core&, bool any_refused)> booking_saved;
   // Held by each save of the manual trip from its write to its event, so the events
   // go out in the order of the saves and the last one shows the last state.
   std::mutex booking_save_order;

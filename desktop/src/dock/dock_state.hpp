@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/records.hpp"
-#include "dock/trip_rows.hpp"
 #include "pipeline/booking.hpp"
+#include "pipeline/trip_rows.hpp"
 #include "platform/foreign_windows.hpp"
 #include "window_auftrag/readings.hpp"
 

@@ -6,7 +6,6 @@
 #include "app/detection.hpp"
 #include "dock/dock_view.hpp"
 #include "dock/hooks.hpp"
-#include "dock/trip_rows.hpp"
 #include "platform/file_info.hpp"
 #include "support/log.hpp"
 #include "window_auftrag/bridge_calls.hpp"
@@ -62,7 +61,10 @@ void keep_reading(Core& core, DocumentsReading reading) {
     dock.reading = std::move(reading);
     return differs;
   });
-  if (tie_trip_files(core)) return;  // stored, and with that placed and published
+  // A file of the trip whose content the dock took for a row is tied to it now, so
+  // that the proof outlives a restart.
+  auto taken = [&core] { return core.dock.with([](DockState& dock) { return dock.taken; }); };
+  if (tie_trip_files(core, taken)) return;  // stored, and with that placed and published
   place_dock(core);
   if (changed) publish_dock(core);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/core.hpp"
+#include "dock/document_names.hpp"
 #include "support/text.hpp"
 #include "window_auftrag/tables.hpp"
 
@@ -19,7 +20,7 @@ DockView dock_view_of(const DockState& dock, const Booking& booking) {
   if (dock.reading) {
     const DocumentsReading& reading = *dock.reading;
     view.auftrag = reading.auftrag;
-    std::set<RowMark> kept = rows_stood_for(booking.files, dock.taken);
+    std::set<RowMark> kept = rows_stood_for(row_proofs(booking.files), dock.taken);
     std::set<RowMark> sent = rows_stood_for(booking.went, dock.taken);
     // The one document of an order is meant when nothing else is.
     bool single = booking.files.empty() && reading.documents.size() == 1 &&
@@ -39,6 +40,12 @@ DockView dock_view_of(const DockState& dock, const Booking& booking) {
   view.message = dock.message;
   view.result = dock.result;
   return view;
+}
+
+RowMark row_mark(std::string_view auftrag, const DocumentRow& row) {
+  const AuftragDocument& d = row.document;
+  return {std::string(auftrag), plain_text(d.kind),    plain_text(d.number),
+          plain_text(d.description), plain_text(d.created), row.occurrence};
 }
 
 std::string serialize_dock_view(const DockView& view) { return rec::to_compact(view); }

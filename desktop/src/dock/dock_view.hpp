@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "dock/dock_state.hpp"
-#include "dock/trip_rows.hpp"
 #include "pipeline/booking.hpp"
+#include "pipeline/trip_rows.hpp"
+#include "window_auftrag/readings.hpp"
 
 namespace brelvano {
 
@@ -48,6 +49,9 @@ struct DockView {
 DockView build_dock_view(Core& core);
 DockView dock_view_of(const DockState& dock, const Booking& booking);
 std::string serialize_dock_view(const DockView& view);
+
+// A row of the order as the dock remembers it.
+RowMark row_mark(std::string_view auftrag, const DocumentRow& row);
 
 // The descriptions (plain) that more than one row of the reading has.
 std::set<std::string> shared_descriptions(const DocumentsReading& reading);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/core.hpp"
+#include "dock/document_names.hpp"
 #include "dock/dock_view.hpp"
 #include "pipeline/booking_add.hpp"
 #include "pipeline/booking_send.hpp"

@@ -10,7 +10,8 @@
 
 #include "app/core.hpp"
 #include "dock/placement.hpp"
-#include "dock/trip_rows.hpp"
+#include "dock/document_names.hpp"
+#include "dock/dock_view.hpp"
 #include "pipeline/booking_add.hpp"
 #include "pipeline/folders.hpp"
 #include "pipeline/recent.hpp"
@@ -159,7 +160,7 @@ std::string rows_not_apart_sentence(std::string_view description) {
 
 Task<Found> open_documents(std::shared_ptr<Core> core, OpenRequest request) {
   std::vector<BookingFile> files = core->booking.with([](Booking& booking) { return booking.files; });
-  std::set<RowMark> kept = rows_stood_for(files, request.taken);
+  std::set<RowMark> kept = rows_stood_for(row_proofs(files), request.taken);
   // Every content known as a row's document; each PDF taken in this run joins it.
   std::vector<TakenContent> contents = row_contents(files, std::move(request.taken));
   auto frame = static_cast<ForeignWindow>(request.reading.frame);

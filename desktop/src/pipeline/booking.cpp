@@ -4,7 +4,6 @@
 
 #include "app/core.hpp"
 #include "app/store.hpp"
-#include "dock/dock_state.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -111,7 +110,7 @@ void save_booking(Core& core) {
                           [](const auto& f) { return f.state == BookingFileState::refused; });
   }
   core.app->emit("booking", serialize_booking(view));
-  dock_booking_changed(core, refused);
+  if (core.booking_saved) core.booking_saved(core, refused);
 }
 
 BookingView booking_view(const Booking& booking) { return {booking.files, booking.sending, booking.error}; }

@@ -33,6 +33,13 @@ struct RowMark {
   auto operator<=>(const RowMark&) const = default;
 };
 
+// What tells which rows a file stands for: the row stored with it, and its content.
+struct RowProof {
+  std::optional<RowMark> row;
+  std::optional<std::string> sha256;
+  bool operator==(const RowProof&) const = default;
+};
+
 // Another place a file of the trip was added from, with the version found there.
 struct SourcePlace {
   std::string path;
@@ -83,7 +90,7 @@ struct Booking {
   std::optional<BookingResult> last_result;  // not stored; emptying the trip keeps it
   // Every file that went with a transfer in this run and this pairing, as it went; not
   // stored. The rows they stand for read sent.
-  std::vector<BookingFile> went;
+  std::vector<RowProof> went;
   bool operator==(const Booking&) const = default;
 };
 
@@ -102,7 +109,8 @@ struct BookingView {
 Booking load_booking(const std::filesystem::path& data);
 
 // Writes booking.json, tidies the folder "booking", emits "booking" with the view and
-// lets the dock follow. The caller must not hold the manual-trip lock.
+// tells whoever follows the trip (Core::booking_saved). The caller must not hold the
+// manual-trip lock.
 void save_booking(Core& core);
 
 BookingView booking_view(const Booking& booking);

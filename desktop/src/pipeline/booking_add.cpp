@@ -13,11 +13,11 @@
 
 #include "app/core.hpp"
 #include "app/store.hpp"
-#include "dock/trip_rows.hpp"
 #include "pipeline/extract.hpp"
 #include "pipeline/file_names.hpp"
 #include "pipeline/recognize.hpp"
 #include "pipeline/refusals.hpp"
+#include "pipeline/trip_rows.hpp"
 #include "platform/file_info.hpp"
 #include "support/files.hpp"
 #include "support/sha256.hpp"

@@ -9,6 +9,7 @@
 #include "app/snapshot.hpp"
 #include "pipeline/booking_add.hpp"
 #include "pipeline/queue.hpp"
+#include "pipeline/trip_rows.hpp"
 #include "service/diagnostics.hpp"
 #include "service/upload.hpp"
 #include "support/log.hpp"
@@ -243,7 +244,7 @@ Task<> send_booking_job(std::shared_ptr<Core> core) {
     auto booking = core->booking.lock();
     for (const auto& file : booking->files)
       if (file.state == BookingFileState::sent) sent.push_back(file);
-    booking->went.insert(booking->went.end(), sent.begin(), sent.end());
+    for (const auto& file : sent) booking->went.push_back(row_proof(file));
     booking_clear(*booking);
     booking->last_result =
         BookingResult{parse_transfer_status(closed->status), closed->message, closed->trip, closed->draft_id};

@@ -173,9 +173,7 @@ TEST(Lists, ForgettingThePairing) {
   t.core->session_hashes.lock()->push_back("h");
   record_new_trip(*t.core, activity("n", "t"));
   RowMark row{"4711", "Rechnung", "R-1", "Rechnung", "05.02.2025"};
-  BookingFile went{"0", "Rechnung.pdf", BookingFileState::sent, std::nullopt, "abc"};
-  went.row = row;
-  t.core->booking.lock()->went.push_back(went);
+  t.core->booking.lock()->went.push_back({row, "abc"});
   t.core->dock.with([&](DockState& dock) {
     dock.reading = DocumentsReading{"4711"};
     dock.taken.push_back({row, "abc"});

@@ -7,6 +7,8 @@
 #include <atomic>
 
 #include "app/core.hpp"
+#include "dock/dock_view.hpp"
+#include "window_auftrag/tables.hpp"
 #include "support/fake_reader.hpp"
 #include "support/fake_windows.hpp"
 #include "support/test_support.hpp"
@@ -74,6 +76,30 @@ TEST_F(DockRounds, AReadingIsPlacedEveryRoundAndPublishedWhenItChanged) {
   round();
   EXPECT_EQ(dock_events(), 2u);
   EXPECT_FALSE(t.core->dock.lock()->fitted_height);
+}
+
+// A file of the trip with the content of a PDF the dock took for a row (a copy of it
+// added by hand) is that row's document: a reading ties the file to the row and the
+// trip stores the tie, so that the row still reads kept after a restart, when the PDFs
+// taken in this run are forgotten.
+TEST_F(DockRounds, AReadingStoresTheRowAFilesContentProvesItIs) {
+  auto shown = reading_of("4711");
+  RowMark invoice = row_mark("4711", document_rows(shown.documents).at(0));
+  const std::string key(64, 'a');
+  write_file(*booking_copy_path(t.core->data_dir, key), "%PDF-1.4 a copy");
+  t.core->booking.with([&](Booking& booking) {
+    booking.files.push_back({.id = "f1", .file_name = "Rechnung.pdf", .state = BookingFileState::ready, .sha256 = key});
+  });
+  t.core->dock.with([&](DockState& dock) { dock.taken.push_back({invoice, key}); });
+  reader.answer_documents(shown);
+  round();
+
+  Booking after_restart = load_booking(t.core->data_dir);
+  ASSERT_EQ(after_restart.files.size(), 1u);
+  EXPECT_EQ(after_restart.files[0].row, invoice);
+  DockState dock;  // nothing taken yet in the new run
+  dock.reading = shown;
+  EXPECT_TRUE(dock_view_of(dock, after_restart).documents.at(0).kept);
 }
 
 TEST_F(DockRounds, AnotherOrderResetsTheChoiceButAReadingAfterAHideDoesNot) {

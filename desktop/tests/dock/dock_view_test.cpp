@@ -9,6 +9,7 @@
 
 #include "app/core.hpp"
 #include "commands/command_call.hpp"
+#include "dock/document_names.hpp"
 #include "support/test_support.hpp"
 
 namespace brelvano::testing {
@@ -74,7 +75,7 @@ BookingFile kept_for(BookingFile f, RowMark row) {
 Booking trip_of(std::vector<BookingFile> files, std::vector<BookingFile> went = {}) {
   Booking booking;
   booking.files = std::move(files);
-  booking.went = std::move(went);
+  booking.went = row_proofs(went);
   return booking;
 }
 

@@ -950,9 +950,7 @@ TEST_F(HandOver, AFileKeptForAnotherOrderIsNotTakenUnopenedUntilItLeavesTheTrip)
 }
 
 TEST_F(HandOver, UnpairingStopsTheHandOverBeforeItsNextClickAndHidesTheDock) {
-  BookingFile went{"w1", "Hotelvoucher.pdf", BookingFileState::sent};
-  went.row = row_of("4711", "Hotelvoucher");
-  core->booking.with([&](Booking& b) { b.went.push_back(went); });
+  core->booking.with([&](Booking& b) { b.went.push_back({row_of("4711", "Hotelvoucher"), "sha-went"}); });
   ASSERT_NE(core->dock_geometry.copy().display, DockDisplay::hidden);
   // "Verbindung trennen" while the first document's PDF is awaited.
   windows->when_double_clicked([&](ScreenPoint) {

@@ -1,39 +1,21 @@
-#include "dock/trip_rows.hpp"
+#include "pipeline/trip_rows.hpp"
 
 #include <algorithm>
 
 #include "app/core.hpp"
-#include "support/text.hpp"
 
 namespace brelvano {
-namespace {
 
-bool ends_in_pdf(std::string_view name) {
-  return name.size() >= 4 && (name.ends_with(".pdf") || name.ends_with(".PDF"));
+RowProof row_proof(const BookingFile& file) { return {file.row, file.sha256}; }
+
+std::vector<RowProof> row_proofs(const std::vector<BookingFile>& files) {
+  std::vector<RowProof> proofs;
+  proofs.reserve(files.size());
+  for (const auto& file : files) proofs.push_back(row_proof(file));
+  return proofs;
 }
 
-}  // namespace
-
-std::string strip_pdf_suffix(std::string_view name) {
-  std::string_view rest = trim_space(name);
-  while (ends_in_pdf(rest)) rest.remove_suffix(4);
-  return std::string(rest);
-}
-
-bool same_document_name(std::string_view description, std::string_view file_name) {
-  if (!ends_in_pdf(file_name)) return false;
-  std::string_view stem = file_name.substr(0, file_name.size() - 4);
-  if (file_name.size() >= 8 && stem.ends_with(".pdf")) stem.remove_suffix(4);
-  return plain_text(stem) == plain_text(description);
-}
-
-RowMark row_mark(std::string_view auftrag, const DocumentRow& row) {
-  const AuftragDocument& d = row.document;
-  return {std::string(auftrag), plain_text(d.kind),    plain_text(d.number),
-          plain_text(d.description), plain_text(d.created), row.occurrence};
-}
-
-std::set<RowMark> rows_stood_for(const std::vector<BookingFile>& files, const std::vector<TakenContent>& taken) {
+std::set<RowMark> rows_stood_for(const std::vector<RowProof>& files, const std::vector<TakenContent>& taken) {
   std::set<RowMark> rows;
   for (const auto& file : files) {
     if (file.row) rows.insert(*file.row);
@@ -71,15 +53,14 @@ bool tie_files_to_rows(std::vector<BookingFile>& files, const std::vector<TakenC
   return tied;
 }
 
-bool tie_trip_files(Core& core) {
-  // Asked on every reading: most of the time every checked file has its row already.
+bool tie_trip_files(Core& core, const std::function<std::vector<TakenContent>()>& taken) {
   bool untied = core.booking.with([](Booking& booking) {
     return std::ranges::any_of(booking.files, [](const BookingFile& f) { return !f.row && f.sha256; });
   });
   if (!untied) return false;
-  // The dock's lock alone, then the trip's: never both at once.
-  auto taken = core.dock.with([](DockState& dock) { return dock.taken; });
-  bool tied = core.booking.with([&](Booking& booking) { return tie_files_to_rows(booking.files, taken); });
+  // Asked for outside the trip's lock: the caller may take a lock of its own.
+  std::vector<TakenContent> contents = taken();
+  bool tied = core.booking.with([&](Booking& booking) { return tie_files_to_rows(booking.files, contents); });
   if (tied) save_booking(core);
   return tied;
 }

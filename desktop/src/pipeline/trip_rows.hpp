@@ -8,13 +8,13 @@
 // own PDF, which merges with the file when it is the same.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pipeline/booking.hpp"
-#include "window_auftrag/readings.hpp"
 
 namespace brelvano {
 
@@ -28,18 +28,13 @@ struct TakenContent {
   bool operator==(const TakenContent&) const = default;
 };
 
-// The name without white space around it and without every trailing ".pdf"/".PDF".
-std::string strip_pdf_suffix(std::string_view name);
-// The file name ends in ".pdf" or ".PDF" and, without that (and one more ".pdf"
-// before it), reads as the description.
-bool same_document_name(std::string_view description, std::string_view file_name);
-
-// A row of the order as the dock remembers it.
-RowMark row_mark(std::string_view auftrag, const DocumentRow& row);
+// What of the file the rule looks at.
+RowProof row_proof(const BookingFile& file);
+std::vector<RowProof> row_proofs(const std::vector<BookingFile>& files);
 
 // The rows these files stand for: each file's stored row, and every row the dock took
 // a PDF of the file's content for.
-std::set<RowMark> rows_stood_for(const std::vector<BookingFile>& files, const std::vector<TakenContent>& taken);
+std::set<RowMark> rows_stood_for(const std::vector<RowProof>& files, const std::vector<TakenContent>& taken);
 
 // What is known of the rows' documents by content: the PDFs taken for rows, and the
 // files of the trip with their stored rows.
@@ -52,9 +47,10 @@ std::vector<RowMark> other_rows_with_content(const std::vector<TakenContent>& co
 // content for (the newest such PDF), so that the proof outlives a restart. Answers
 // whether it tied any.
 bool tie_files_to_rows(std::vector<BookingFile>& files, const std::vector<TakenContent>& taken);
-// The same on the trip, with the PDFs the dock took; the trip is stored when a file
-// was tied.
-bool tie_trip_files(Core& core);
+// The same on the trip; `taken` is asked for the PDFs taken only when a checked file
+// has no row (most of the time each has its row already). The trip is stored when a
+// file was tied.
+bool tie_trip_files(Core& core, const std::function<std::vector<TakenContent>()>& taken);
 
 // A file of equal content merges into `kept`: the row the merged file was taken for is
 // the newer proof, and `kept` stands for it from now on.

@@ -16,6 +16,9 @@
 //   viewer close    closes it                           -> "viewer closed"
 //   viewer on|off   a double-click opens the viewer over the table, as the real
 //                   program does, or not (off at start) -> "viewer on|off"
+//   stall MS        the next fixture write waits MS ms before it asks the X server
+//                   where the window is: a busy moment, whose input comes in with
+//                   the answers                         -> "stalling" as the wait begins
 //   pdf DELAY PIECES PAUSE   the next PDFs are written DELAY ms after the
 //                   double-click, in PIECES parts PAUSE ms apart (0 1 0 at start)
 //                                                       -> "pdf DELAY PIECES PAUSE"
@@ -51,6 +54,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <poll.h>
 #include <unistd.h>
@@ -119,6 +123,7 @@ class BookingWindow {
   int last_row_ = -1;
   bool viewer_on_double_click_ = false;
   int pdf_delay_ms_ = 0, pdf_pieces_ = 1, pdf_pause_ms_ = 0;
+  int stall_ms_ = 0;
 };
 
 // Presses this close together on one row are a double-click.
@@ -192,6 +197,10 @@ bool BookingWindow::open() {
       return;
     }
     open_viewer(false);
+  };
+  commands_["stall"] = [this](std::istringstream& in) {
+    int ms = 0;
+    if (in >> ms && ms > 0) stall_ms_ = ms;
   };
   commands_["pdf"] = [this](std::istringstream& in) {
     int delay = 0, pieces = 1, pause = 0;
@@ -306,6 +315,9 @@ int BookingWindow::run() {
     // it is written only when the window's place changed.
     if (mapped_) write_fixture();
     XFlush(display_);
+    // The round trips since the queue was emptied read in whatever had arrived; poll
+    // sees only what is still on the socket.
+    if (XEventsQueued(display_, QueuedAlready) > 0) continue;
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {input_open_ ? STDIN_FILENO : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents & (POLLIN | POLLHUP)) {
@@ -460,6 +472,10 @@ std::optional<bp::Placement> BookingWindow::placement() {
 // Written to a new file and renamed over the old one, so that a reader never sees
 // half a fixture.
 void BookingWindow::write_fixture() {
+  if (stall_ms_ > 0) {
+    say("stalling");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(stall_ms_, 0)));
+  }
   auto at = placement();
   if (!at || at == written_) return;
   written_ = at;

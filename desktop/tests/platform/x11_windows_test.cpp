@@ -159,6 +159,24 @@ TEST_F(X11Test, AWindowIsBroughtToTheFrontAndFoundUnderAPoint) {
   EXPECT_EQ(windows->window_at({1279, 1023}), 0u);  // the bare desktop
 }
 
+// The booking window is busy asking the X server where it is when the user
+// double-clicks a row: the presses come in with the answers, and nothing else happens
+// on the display to wake it afterwards.
+TEST_F(X11Test, ADoubleClickReadInWhileTheBookingWindowIsBusyIsHandledAtOnce) {
+  ScreenRect rect = *windows->window_rect(booking);
+  FrameExtents frame = windows->frame_extents(booking);
+  // The first documents row, under the table's header at (10, 276) of the window's own area.
+  ScreenPoint row{rect.left + frame.left + 110, rect.top + frame.top + 276 + 24 + 12};
+  std::size_t from = program.lines();
+  program.send("stall 1000");
+  ASSERT_TRUE(program.await_line("stalling", from));
+  click(row);
+  click(row);
+  auto handled = program.await_line("double-click ", from, 4s);
+  ASSERT_TRUE(handled) << "the double-click waited in the stand-in's queue";
+  EXPECT_EQ(*handled, "double-click Rechnung Flug Palma");
+}
+
 TEST_F(X11Test, AWindowThatLeavesPingsUnansweredPastTheLimitIsHung) {
   EXPECT_FALSE(windows->is_hung(booking));  // the first ping goes out
   // A vmID taken as a handle, and a window without the protocol, are never hung.

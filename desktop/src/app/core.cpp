@@ -28,12 +28,13 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->data_dir = data_dir;
 
   StoreState store = load_store(data_dir);
-  auto token = load_device_token(*core->credentials, data_dir);
-  if (token && !store.settings.agency) {
-    // A token without an agency cannot be used: start unpaired.
+  // A token without an agency cannot be used: an unpaired start removes whatever is
+  // kept, also once a keyring that does not answer now answers.
+  std::optional<std::string> token;
+  if (store.settings.agency)
+    token = load_device_token(*core->credentials, data_dir);
+  else
     delete_device_token(*core->credentials, data_dir);
-    token.reset();
-  }
   core->online = !store.settings.outage;
   *core->state.lock() = std::move(store);
   *core->token.lock() = std::move(token);

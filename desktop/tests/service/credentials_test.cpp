@@ -156,6 +156,12 @@ TEST_F(NoSessionBus, TheTokenGoesToThePrivateFile) {
 class UnansweredKeyring : public ServiceFixture {
  protected:
   std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+  // Lets the store answer and waits until what it owed is settled.
+  void answer() {
+    store->let_go();
+    ASSERT_TRUE(eventually([&] { return log.text().find("the Secret Service answers again") != std::string::npos; }))
+        << log.text();
+  }
   void TearDown() override {
     store->let_go();
     ServiceFixture::TearDown();
@@ -195,6 +201,17 @@ TEST_F(UnansweredKeyring, PairingWithinTheLimitKeepsTheTokenInThePrivateFile) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(device_token(*again), token);
   EXPECT_TRUE(is_paired(*again));
+}
+
+// The program ended before the keyring answered its removal: the next start, unpaired,
+// removes the entry once the keyring answers.
+TEST_F(UnansweredKeyring, AnUnpairedStartRemovesWhatTheKeyringKeptOnceItAnswers) {
+  store->entries["live.brelvano.connect/device-token"] = "tok_revoked";
+  store->hang();
+  start(0.01, store);
+  EXPECT_FALSE(is_paired(*core));
+  answer();
+  EXPECT_EQ(store->token_entry(), std::nullopt);
 }
 
 TEST(TokenAtRest, AStoreThatAnswersInTimeIsAskedEveryTime) {
@@ -291,12 +308,6 @@ enum class LateWrite { before_unpairing, after_unpairing, after_a_new_pairing };
 
 class LateKeyring : public UnansweredKeyring, public ::testing::WithParamInterface<LateWrite> {
  protected:
-  // Lets the store answer and waits until what it owed is settled.
-  void answer() {
-    store->let_go();
-    ASSERT_TRUE(eventually([&] { return log.text().find("the Secret Service answers again") != std::string::npos; }))
-        << log.text();
-  }
   bool late(LateWrite when) { return GetParam() == when; }
 };
 

@@ -88,8 +88,8 @@ struct Booking {
   std::optional<std::vector<std::string>> set_aside_copies;
   bool sending = false;                      // not stored
   std::optional<BookingResult> last_result;  // not stored; emptying the trip keeps it
-  // Every file that went with a transfer in this run and this pairing, as it went; not
-  // stored. The rows they stand for read sent.
+  // The row and content of every file that went with a transfer in this run and this
+  // pairing, as it went; not stored. The rows they stand for read sent.
   std::vector<RowProof> went;
   bool operator==(const Booking&) const = default;
 };

@@ -1,7 +1,8 @@
-// The background updater: it looks for a newer version about once an hour, downloads
-// and checks the package ahead of time, and installs it only at a quiet moment (no
-// document in work, the main window unused for half an hour), restarting without a
-// window. A version whose installation did not take is not fetched again by itself.
+// The background updater: it looks for a newer version about once an hour (10 to 11
+// minutes after a check that failed), downloads and checks the package ahead of time,
+// and installs it only at a quiet moment (no document in work, the main window unused
+// for half an hour), restarting without a window. A version whose installation did not
+// take is not fetched again by itself.
 #pragma once
 
 #include <chrono>

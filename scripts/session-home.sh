@@ -1,14 +1,21 @@
 # shellcheck shell=bash
 # A desktop session of our own, shared by scripts/gui-test and scripts/demo (sourced).
 
+# Makes a new folder of our own with a short path and prints it: in /tmp whatever TMPDIR
+# says, for what has a hard limit on its path (a Unix socket's 108 bytes).
+short_temp_folder() {
+  mktemp -d /tmp/brelvano-XXXXXX
+}
+
 # Makes the XDG folders of a home at $1 and points the environment at them, with what
-# every session of ours runs with.
+# every session of ours runs with; $2 is the runtime folder, whose sockets need a short
+# path (short_temp_folder).
 use_temporary_home() {
-  local home=$1
-  mkdir -p "$home/.config" "$home/.local/share" "$home/.local/state" "$home/.cache" "$home/run"
-  chmod 700 "$home/run"
+  local home=$1 runtime=$2
+  mkdir -p "$home/.config" "$home/.local/share" "$home/.local/state" "$home/.cache"
+  chmod 700 "$runtime"
   export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run"
+    XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$runtime"
   unset BRELVANO_CONNECT_API
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11
   # WebKit's sandbox cannot start as root (a container); the pages are the program's own.

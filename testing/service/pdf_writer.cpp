@@ -52,3 +52,10 @@ std::vector<std::string> agency_booking(std::string_view title) {
 }
 
 }  // namespace brelvano::testing
+
+// fontconfig 2.14 loses a buffer of its own while it reads its configuration when a path
+// there is long (a home under a TMPDIR of 60 characters), and FcFini cannot give it back:
+// not a leak of ours. Every program that draws a PDF here (the suites, the contract
+// harness, the demo's tool, the stand-in booking program) takes these along.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

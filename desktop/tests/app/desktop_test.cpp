@@ -267,8 +267,10 @@ TEST(Desktop, WithoutItsLockItDoesNotRun) {
 TEST(Desktop, ASecondProgramWithoutTheRuntimeFolderDoesNotRunBesideTheFirst) {
   testing::TestService service;
   testing::TemporaryHome home;
-  for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-    home.set_env(name, (home.home / name).string());
+  for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME"}) home.set_env(name, (home.home / name).string());
+  // Without the runtime folder the second program's socket goes into the cache.
+  testing::TempDir cache(testing::TempPlace::short_path);
+  home.set_env("XDG_CACHE_HOME", cache.path().string());
   home.set_env("BRELVANO_CONNECT_API", service.base_url());
   home.set_env("no_proxy", "127.0.0.1,localhost");
   fs::path data = app_data_folder();

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,7 +57,7 @@ std::string this_binary() { return std::filesystem::read_symlink("/proc/self/exe
 
 TEST(SecretService, KeyringSession) {
   if (in_keyring_session()) GTEST_SKIP() << "this is the keyring session itself";
-  TempDir session;
+  TempDir session(TempPlace::short_path);  // the keyring's socket goes into its runtime folder
   for (auto folder : {"home", "data", "runtime"}) std::filesystem::create_directories(session / folder);
   std::filesystem::permissions(session / "runtime", std::filesystem::perms::owner_all);
   std::string output = (session / "output.txt").string();
@@ -235,13 +234,11 @@ constexpr const char* SILENT_BUS_MARK = "BRELVANO_SILENT_BUS";
 
 TEST(SecretService, SilentSessionBus) {
   if (std::getenv(SILENT_BUS_MARK)) GTEST_SKIP() << "this is the silent bus session itself";
-  TempDir session;
+  TempDir session(TempPlace::short_path);
   std::string socket_path = (session / "bus").string();
+  sockaddr_un address = unix_socket_address(socket_path);
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 16), 0);  // connections wait in the backlog, never answered
 

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
+using testing::TempPlace;
 
 // The hand-overs a serving listener delivered, as its thread delivers them.
 class Delivered {
@@ -51,7 +52,7 @@ TEST(HandOverWire, RoundTripsArgumentsAsBytes) {
 }
 
 TEST(ClaimInstance, TheSecondLaunchHandsOverToTheFirst) {
-  TempDir dir;
+  TempDir dir(TempPlace::short_path);
   auto first = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"});
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(std::holds_alternative<InstanceListener>(*first));
@@ -77,7 +78,7 @@ TEST(ClaimInstance, TheSecondLaunchHandsOverToTheFirst) {
 // own lock there and ran beside the first on the same state files: both uploaded.
 // Either lock held by the running instance sends the launch to it.
 TEST(ClaimInstance, EitherFolderInCommonLeadsToTheRunningInstance) {
-  TempDir dir;
+  TempDir dir(TempPlace::short_path);
   for (const char* folder : {"run", "cache"}) std::filesystem::create_directories(dir / folder);
   auto first = claim_instance(dir / "run", dir / "data", HandOver{{"prog"}, "/"});
   ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
@@ -110,7 +111,7 @@ TEST(ClaimInstance, EitherFolderInCommonLeadsToTheRunningInstance) {
 // When the program that holds the data folder cannot be reached, the launch does not
 // run beside it.
 TEST(ClaimInstance, AHolderOfTheDataFolderOutOfReachStopsTheLaunch) {
-  TempDir dir;
+  TempDir dir(TempPlace::short_path);
   for (const char* folder : {"run", "cache"}) std::filesystem::create_directories(dir / folder);
   auto first = claim_instance(dir / "run", dir / "data", HandOver{{"prog"}, "/"});
   ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
@@ -125,7 +126,7 @@ TEST(ClaimInstance, AHolderOfTheDataFolderOutOfReachStopsTheLaunch) {
 // A program that restarts lets go of the data folder as its new image starts; a
 // holder that lets go within the wait (its last child ending) leaves the way free.
 TEST(ClaimInstance, AHolderThatLetsGoWithinTheWaitLeavesTheWayFree) {
-  TempDir dir;
+  TempDir dir(TempPlace::short_path);
   std::filesystem::create_directories(dir / "data");
   testing::write_file(dir / "data" / "instance.lock", (dir / "gone.sock").string() + "\n");
   int held = ::open((dir / "data" / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
@@ -144,7 +145,7 @@ TEST(ClaimInstance, AHolderThatLetsGoWithinTheWaitLeavesTheWayFree) {
 // Past sixteen launches being read, a new connection was closed at once: twenty peers
 // that trickle bytes made a real second launch end with "did not take the launch".
 TEST(ClaimInstance, PeersThatNeverFinishCannotShutOutARealLaunch) {
-  TempDir dir;
+  TempDir dir(TempPlace::short_path);
   auto first = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"});
   ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
   Delivered delivered;
@@ -165,7 +166,7 @@ TEST(ClaimInstance, PeersThatNeverFinishCannotShutOutARealLaunch) {
 // A client that trickles bytes once held the reading (on the UI thread) for good, and
 // real second launches failed.
 TEST(ClaimInstance, ATricklingClientHoldsUpNoLaunch) {
-  TempDir dir;
+  TempDir dir(TempPlace::short_path);
   auto first = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"});
   ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
   Delivered delivered;
@@ -191,7 +192,7 @@ TEST(ClaimInstance, ATricklingClientHoldsUpNoLaunch) {
 }
 
 TEST(ClaimInstance, AnEndedInstanceLeavesTheWayFree) {
-  TempDir dir;
+  TempDir dir(TempPlace::short_path);
   {
     auto first = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"});
     ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
@@ -203,7 +204,7 @@ TEST(ClaimInstance, AnEndedInstanceLeavesTheWayFree) {
 }
 
 TEST(ClaimInstance, AnInstanceThatNeverAnswersFailsTheHandOver) {
-  TempDir dir;
+  TempDir dir(TempPlace::short_path);
   auto first = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"});
   ASSERT_TRUE(first);
   auto second = claim_instance(dir.path(), dir / "data", HandOver{{"prog"}, "/"}, std::chrono::milliseconds(200));

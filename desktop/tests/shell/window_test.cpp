@@ -241,8 +241,9 @@ TEST_F(ShellWindow, QuitAppEndsTheLoopWithZero) {
 }
 
 TEST_F(ShellWindow, SecondLaunchesReachTheRunningInstance) {
-  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", dir.path().string());
-  auto claimed = claim_instance(dir.path(), app_data_folder(), HandOver{{"prog"}, "/"});
+  TempDir runtime(testing::TempPlace::short_path);  // the instance's socket goes here
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
+  auto claimed = claim_instance(runtime.path(), app_data_folder(), HandOver{{"prog"}, "/"});
   ASSERT_TRUE(claimed && std::holds_alternative<InstanceListener>(*claimed));
   make_shell(std::move(std::get<InstanceListener>(*claimed)));
   testing::TestCore t{dir / "data"};

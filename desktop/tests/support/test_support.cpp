@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <spawn.h>
@@ -29,8 +30,9 @@ namespace brelvano::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "brelvano-test-XXXXXX").string();
+TempDir::TempDir(TempPlace place) {
+  fs::path parent = place == TempPlace::short_path ? fs::path("/tmp") : fs::temp_directory_path();
+  std::string pattern = (parent / "brelvano-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -552,11 +554,19 @@ std::vector<std::shared_ptr<Core>>& kept_cores() {
   return *cores;
 }
 
-Trickler::Trickler(const std::filesystem::path& socket) {
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un unix_socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  if (path.native().size() >= sizeof address.sun_path)
+    throw std::length_error(fmt::format("the socket path {} is too long: make it in a TempDir(TempPlace::short_path)",
+                                        path.string()));
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  return address;
+}
+
+Trickler::Trickler(const std::filesystem::path& socket) {
+  sockaddr_un address = unix_socket_address(socket);
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   thread_ = std::thread([this] {
     while (!stop_.load()) {

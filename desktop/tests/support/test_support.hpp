@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/un.h>
+
 #include <asio/co_spawn.hpp>
 
 #include "app/core.hpp"
@@ -43,9 +45,14 @@ T run_on(Runtime& runtime, Task<T> task) {
   return result.get();
 }
 
+// Where a temporary folder is made: in the temp folder ($TMPDIR, of any length), or,
+// for what has a hard limit on its path (a Unix socket's 108 bytes), in a short
+// folder of its own in /tmp whatever TMPDIR is.
+enum class TempPlace { temp_folder, short_path };
+
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(TempPlace place = TempPlace::temp_folder);
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
@@ -276,6 +283,10 @@ class LogCapture {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The address of a Unix socket at this path; throws when the path does not fit (a
+// test makes the path short with TempPlace::short_path, never cuts it).
+sockaddr_un unix_socket_address(const std::filesystem::path& path);
 
 // A client of a Unix socket that sends a byte every 50 ms and never finishes its
 // message, while it lives.

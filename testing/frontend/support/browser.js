@@ -4,6 +4,7 @@
 // with the page-interface stub in place, or, with `core`, the shell's page script talking
 // to a fresh contract harness. A test fails on any console error, uncaught page error or
 // policy violation that it did not declare with expectError.
+import { mkdtemp, rm } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { installHarnessShell, startHarness } from './harness.js';
@@ -23,6 +24,26 @@ const FLAGS = [
   '--disable-sync',
 ];
 
+// Chromium makes its single-instance socket in a new folder under its TMPDIR, and a
+// socket's path has at most 108 bytes: it gets a short TMPDIR of its own in /tmp, whatever
+// TMPDIR the tests run with, removed once the browser is gone.
+async function startChromium() {
+  const temp = await mkdtemp('/tmp/brelvano-chromium-');
+  const removeTemp = () => rm(temp, { recursive: true, force: true });
+  try {
+    const browser = await chromium.launch({
+      executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: FLAGS, env: { ...process.env, TMPDIR: temp },
+    });
+    return {
+      newContext: (options) => browser.newContext(options),
+      close: () => browser.close().finally(removeTemp),
+    };
+  } catch (error) {
+    await removeTemp();
+    throw error;
+  }
+}
+
 // With `core`, each test runs against its own harness, which the body gets as `core`.
 export function useBrowser({ core: withCore = false } = {}) {
   let browser;
@@ -30,7 +51,7 @@ export function useBrowser({ core: withCore = false } = {}) {
   // In WebKitGTK only the main road runs: a file without such a test starts nothing.
   const start = async () => {
     server ??= await startServer();
-    browser ??= ENGINE === 'webkit' ? await startWebKitDriver() : await chromium.launch({ executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: FLAGS });
+    browser ??= ENGINE === 'webkit' ? await startWebKitDriver() : await startChromium();
   };
   if (ENGINE !== 'webkit') before(start);
   after(async () => {

@@ -8,6 +8,8 @@
 #include "app/self_update.hpp"
 #include "platform/processes.hpp"
 #include "service/credentials.hpp"
+#include "service/limited_keyring.hpp"
+#include "service/pairing.hpp"
 #include "support/text.hpp"
 
 namespace brelvano {
@@ -18,7 +20,20 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->runtime = std::move(services.runtime);
   core->clock = std::move(services.clock);
   // Also the look-up below: a keyring that hangs must not hold up the start for good.
-  core->credentials = time_limited(std::move(services.credentials), core->clock->real(CREDENTIAL_TIME_LIMIT));
+  std::weak_ptr<Core> weak = core;
+  KeyringFollowUps follow_ups{
+      .secret_found =
+          [weak](std::string_view, std::string_view user, std::string secret) {
+            auto held = weak.lock();
+            if (held && user == TOKEN_USER) take_keyring_token(held, std::move(secret));
+          },
+      .answers_again =
+          [weak] {
+            if (auto held = weak.lock()) keyring_answers_again(held);
+          },
+  };
+  core->credentials = time_limited(std::move(services.credentials), core->clock->real(CREDENTIAL_TIME_LIMIT),
+                                   std::move(follow_ups));
   core->proc_root = std::move(services.proc_root);
   core->extractor = std::move(services.extractor);
   core->package = std::move(services.package);
@@ -28,16 +43,9 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->data_dir = data_dir;
 
   StoreState store = load_store(data_dir);
-  // A token without an agency cannot be used: an unpaired start removes whatever is
-  // kept, also once a keyring that does not answer now answers.
-  std::optional<std::string> token;
-  if (store.settings.agency)
-    token = load_device_token(*core->credentials, data_dir);
-  else
-    delete_device_token(*core->credentials, data_dir);
+  bool paired_before = store.settings.agency.has_value();
   core->online = !store.settings.outage;
   *core->state.lock() = std::move(store);
-  *core->token.lock() = std::move(token);
   *core->booking.lock() = load_booking(data_dir);
   core->booking_saved = dock_booking_changed;
 
@@ -50,6 +58,15 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->program_file = running_executable().value_or(std::filesystem::path());
   core->update_package_limit = UPDATE_PACKAGE_LIMIT;
   core->window_reader = new_window_reader_state(core->clock);
+
+  // Last, with the Core whole: a keyring that answers late tells the Core then. A token
+  // without an agency cannot be used: an unpaired start removes whatever is kept.
+  if (paired_before) {
+    auto kept = load_device_token(*core);
+    if (kept.replaced) revoke_device_token(core, std::move(*kept.replaced));
+  } else {
+    delete_device_token(*core);
+  }
   return core;
 }
 

@@ -67,11 +67,13 @@ struct CoreServices {
   WrapperPlaces wrapper_places;         // where the Java accessibility wrapper is looked for
 };
 
+class LimitedKeyring;
+
 struct Core : std::enable_shared_from_this<Core> {
   // Fixed at creation.
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<Runtime> runtime;
-  std::shared_ptr<CredentialStore> credentials;
+  std::shared_ptr<LimitedKeyring> credentials;  // the keyring behind its time limit
   std::shared_ptr<const Clock> clock;
   std::filesystem::path proc_root;
   ExtractorSetup extractor;
@@ -92,6 +94,9 @@ struct Core : std::enable_shared_from_this<Core> {
   // Behind their own locks; the main lock first where two are held.
   Guarded<StoreState> state;
   Guarded<std::optional<std::string>> token;
+  // Held by each change of the token at rest (keyring and file) for its whole length,
+  // the keyring's calls included, so that a removal never overtakes a write.
+  std::mutex token_at_rest;
   Guarded<ProgramStatus> programs;
   Guarded<UpdateInfo> update;
   Guarded<std::optional<StagedUpdate>> staged_update;  // in memory only

@@ -120,7 +120,7 @@ void mark_seen(StoreState& store, const std::string& sha256) {
 }
 
 void forget_pairing(Core& core) {
-  delete_device_token(*core.credentials, core.data_dir);
+  delete_device_token(core);
   set_device_token(core, std::nullopt);
   dock_pairing_forgotten(core);
   {

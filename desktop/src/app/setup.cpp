@@ -16,6 +16,7 @@
 #include "platform/desktop_entries.hpp"
 #include "platform/processes.hpp"
 #include "platform/known_folders.hpp"
+#include "service/credentials.hpp"
 #include "service/heartbeat.hpp"
 #include "support/log.hpp"
 #include "window_auftrag/container_watch.hpp"
@@ -141,6 +142,9 @@ Task<> periodic_refresh_job(std::shared_ptr<Core> core) {
     co_await sleep(*core->clock, REFRESH_INTERVAL);
     ++passes;
     rewatch_if_changed(*core);
+    // What a locked keyring refused is taken once the user unlocks it, asked or not.
+    auto retry = [core] { retry_keyring(*core); };
+    co_await run_blocking(core->runtime->blocking_pool(), std::move(retry));
     if (passes % DETECTION_EVERY == 0 && core->app->window_exists(MAIN_WINDOW)) co_await refresh_detection(core, true);
   }
 }

@@ -28,8 +28,9 @@ namespace brelvano {
 struct Core;
 class AppHandle;
 
-// The periodic refresh: the watched folders every minute, the booking programs
-// every fifth pass while the main window exists (program time).
+// The periodic refresh: the watched folders and what a locked keyring still owes every
+// minute, the booking programs every fifth pass while the main window exists (program
+// time).
 inline constexpr auto REFRESH_INTERVAL = std::chrono::seconds(60);
 inline constexpr std::uint32_t DETECTION_EVERY = 5;
 

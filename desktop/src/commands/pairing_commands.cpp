@@ -29,8 +29,7 @@ Task<Outcome> pair(std::shared_ptr<Core> core, nlohmann::json args) {
 // Never refused: the local reset runs whatever the service says.
 Task<Outcome> unpair(std::shared_ptr<Core> core, nlohmann::json) {
   if (auto token = device_token(*core)) {
-    auto request = build_request(core->api, "POST", "/unpair", token);
-    auto told = co_await send_and_read_value(core, std::move(request));
+    auto told = co_await tell_service_unpaired(core, std::move(*token));
     if (!told) log::to("pairing").info("unpair not confirmed by the server: {}", error_text(told.error()));
   }
   forget_pairing(*core);

@@ -2,6 +2,11 @@
 // user name, found again by those two attributes (`secret-tool lookup service …
 // user …` shows it). Every failure, a missing session bus included, is an error
 // value, so the caller falls back to its file.
+//
+// Reads and removals search the items themselves: libsecret's password calls report a
+// locked item as no item at all (a lookup whose unlock window was cancelled) or pass
+// over it (a clear), so a locked keyring would look like one without the token, and a
+// removal that removed nothing like one that did.
 #include "platform/system_credentials.hpp"
 
 #include <fmt/format.h>
@@ -30,22 +35,71 @@ std::string take_message(GError* error) {
   return text;
 }
 
-class SecretServiceStore final : public CredentialStore {
+// The items of the names, each unlocked first when `unlock` asks for it (an item the
+// user keeps locked comes back locked).
+class FoundItems {
  public:
-  std::expected<std::optional<std::string>, std::string> read(std::string_view service,
-                                                              std::string_view user) override {
+  static std::expected<FoundItems, std::string> search(std::string_view service, std::string_view user, Unlock unlock,
+                                                       bool with_secrets) {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(credential_schema(), nullptr, &error, "service",
-                                                std::string(service).c_str(), "user", std::string(user).c_str(),
-                                                nullptr);
+    SecretService* secret_service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!secret_service) return std::unexpected(take_message(error));
+    std::string service_text(service), user_text(user);
+    GHashTable* attributes = secret_attributes_build(credential_schema(), "service", service_text.c_str(), "user",
+                                                     user_text.c_str(), nullptr);
+    int flags = SECRET_SEARCH_ALL;
+    if (unlock == Unlock::ask) flags |= SECRET_SEARCH_UNLOCK;
+    if (with_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
+    GList* items = secret_service_search_sync(secret_service, credential_schema(), attributes,
+                                              static_cast<SecretSearchFlags>(flags), nullptr, &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(secret_service);
     if (error) {
-      if (secret) secret_password_free(secret);
+      g_list_free_full(items, g_object_unref);
       return std::unexpected(take_message(error));
     }
-    if (!secret) return std::optional<std::string>();
-    std::string text = secret;
-    secret_password_free(secret);
-    return std::optional<std::string>(std::move(text));
+    return FoundItems(items);
+  }
+
+  FoundItems(FoundItems&& other) noexcept : items_(std::exchange(other.items_, nullptr)) {}
+  FoundItems(const FoundItems&) = delete;
+  FoundItems& operator=(const FoundItems&) = delete;
+  FoundItems& operator=(FoundItems&&) = delete;
+  ~FoundItems() { g_list_free_full(items_, g_object_unref); }
+
+  template <class F>
+  void each(F&& f) const {
+    for (GList* item = items_; item; item = item->next) f(SECRET_ITEM(item->data));
+  }
+
+ private:
+  explicit FoundItems(GList* items) : items_(items) {}
+  GList* items_;
+};
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  std::expected<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user,
+                                                              Unlock unlock) override {
+    auto found = FoundItems::search(service, user, unlock, true);
+    if (!found) return std::unexpected(std::move(found.error()));
+    std::optional<std::string> secret;
+    bool locked = false;
+    found->each([&](SecretItem* item) {
+      if (secret) return;
+      if (secret_item_get_locked(item)) {
+        locked = true;
+        return;
+      }
+      SecretValue* value = secret_item_get_secret(item);
+      if (!value) return;
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      secret = std::string(bytes, length);
+      secret_value_unref(value);
+    });
+    if (!secret && locked) return std::unexpected(std::string(CREDENTIALS_LOCKED));
+    return secret;
   }
 
   std::expected<void, std::string> write(std::string_view service, std::string_view user,
@@ -60,11 +114,20 @@ class SecretServiceStore final : public CredentialStore {
     return {};
   }
 
-  std::expected<void, std::string> remove(std::string_view service, std::string_view user) override {
-    GError* error = nullptr;
-    secret_password_clear_sync(credential_schema(), nullptr, &error, "service", std::string(service).c_str(), "user",
-                               std::string(user).c_str(), nullptr);
-    if (error) return std::unexpected(take_message(error));
+  std::expected<void, std::string> remove(std::string_view service, std::string_view user, Unlock unlock) override {
+    auto found = FoundItems::search(service, user, unlock, false);
+    if (!found) return std::unexpected(std::move(found.error()));
+    std::optional<std::string> failure;
+    found->each([&](SecretItem* item) {
+      if (secret_item_get_locked(item)) {
+        failure = CREDENTIALS_LOCKED;
+        return;
+      }
+      GError* error = nullptr;
+      if (!secret_item_delete_sync(item, nullptr, &error) && !failure) failure = take_message(error);
+      else if (error) g_error_free(error);
+    });
+    if (failure) return std::unexpected(std::move(*failure));
     return {};
   }
 };

@@ -24,24 +24,26 @@ inline constexpr std::string_view CALL_GONE = "the system call ended without an 
 // What a caller does about a call it gave up on, which may still have an effect once
 // it comes back (a keyring that stores a secret after its prompt was answered):
 // `gave_up` runs on the caller's thread as it gives up, `answered` on the call's own
-// thread once the call came back after all, never before `gave_up` has run.
+// thread with the answer once the call came back after all, never before `gave_up`
+// has run.
+template <class T>
 struct LateAnswer {
   std::function<void()> gave_up;
-  std::function<void()> answered;
+  std::function<void(std::expected<T, std::string>)> answered;
 };
 
 // The call's answer, or `late` when it did not come within `limit`.
 template <class T>
 std::expected<T, std::string> call_with_limit(std::chrono::nanoseconds limit,
                                               std::function<std::expected<T, std::string>()> call,
-                                              std::string_view late = CALL_LATE, LateAnswer on_late = {}) {
+                                              std::string_view late = CALL_LATE, LateAnswer<T> on_late = {}) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<std::expected<T, std::string>> answer;
     bool ended = false;      // the call came back, with an answer or an exception
     bool abandoned = false;  // the caller gave up on it
-    std::function<void()> answered;
+    std::function<void(std::expected<T, std::string>)> answered;
   };
   auto shared = std::make_shared<Shared>();
   shared->answered = std::move(on_late.answered);
@@ -60,7 +62,9 @@ std::expected<T, std::string> call_with_limit(std::chrono::nanoseconds limit,
         return;
       }
       lock.unlock();
-      if (shared->answered) shared->answered();
+      if (shared->answered)
+        shared->answered(shared->answer ? std::move(*shared->answer)
+                                        : std::expected<T, std::string>(std::unexpect, std::string(CALL_GONE)));
     }).detach();
   } catch (const std::system_error& error) {
     return std::unexpected(std::string(error.what()));

@@ -1,5 +1,7 @@
-// The device token at rest: the system's secret store first, the file "device-token"
-// in the data folder when the store cannot be used or does not answer in time.
+// The device token at rest: in the keyring (the system's secret store) whenever it
+// takes it, and in the file "device-token" in the data folder only meanwhile (no
+// keyring, one that does not answer in time, one the user keeps locked). Each function
+// holds Core::token_at_rest for its whole change.
 #pragma once
 
 #include <chrono>
@@ -10,39 +12,40 @@
 #include <string>
 #include <string_view>
 
-#include "platform/credential_store.hpp"
-#include "runtime/clock.hpp"
-
 namespace brelvano {
+
+struct Core;
 
 inline constexpr std::string_view TOKEN_USER = "device-token";
 inline constexpr std::string_view TOKEN_FILE = "device-token";
 inline constexpr std::chrono::seconds CREDENTIAL_TIME_LIMIT{10};
-inline constexpr std::string_view CREDENTIALS_LATE = "the Secret Service did not answer in time";
 
-// The store with a time limit (real) on every call: a keyring can hang for good (no
-// session bus where the library starts one, an unlock prompt nobody answers). Each
-// call runs on a thread of its own; the first that runs out of time is logged and
-// makes the store unavailable until that call comes back, so later calls fail at once
-// and the token file serves instead. The entries removed meanwhile are removed once it
-// is back: what the late call stored is never left behind.
-std::shared_ptr<CredentialStore> time_limited(std::shared_ptr<CredentialStore> store, Clock::Duration limit);
+// A token put at rest, and the older one the keyring held before, if any: a token no
+// computer uses any more, to be revoked at the service.
+struct TokenKept {
+  std::optional<std::string> token;
+  std::optional<std::string> replaced;
+};
 
-// The token found at start: the file's text trimmed of white space, and then the
-// store's entry is removed (an older one); without a file, the store's entry unless it
-// is empty or fails.
-std::optional<std::string> load_device_token(CredentialStore& store, const std::filesystem::path& data);
+// At start, for a paired computer, also sets Core::token: the file's token (trimmed),
+// which then goes into the keyring when it takes it; without a file, the keyring's
+// entry unless it is empty or cannot be read (a read given up on or refused while the
+// keyring is locked is owed, and its token comes through the keyring's follow-up).
+TokenKept load_device_token(Core& core);
 
-// Keeps the token in the secret store and removes an older file (or, when it cannot be
-// removed, writes the token into it as well); when the store fails, in the file (0600)
-// instead, and the store's entry is removed. The error is the file system's text.
-std::expected<void, std::string> store_device_token(CredentialStore& store, const std::filesystem::path& data,
-                                                    std::string_view token);
+// Keeps a new pairing's token in the keyring and removes an older file (or, when it
+// cannot be removed, writes the token into it as well); in the file (0600) when the
+// keyring cannot take it, and then the keyring's entry is removed. The error is the
+// file system's text.
+std::expected<TokenKept, std::string> store_device_token(Core& core, std::string_view token);
 
-// Removes the entry and the file; failures are ignored.
-void delete_device_token(CredentialStore& store, const std::filesystem::path& data);
+// Moves a token that waits in the file into the keyring, when the keyring takes it now.
+TokenKept keep_token_file_in_keyring(Core& core);
 
-// Removes the file; failures (a missing file included) are ignored.
-void remove_token_file(const std::filesystem::path& data);
+// Removes the entry and the file. A removal the keyring does not make now stays owed.
+void delete_device_token(Core& core);
+
+// Tries again, without asking for the keyring's password, what the keyring still owes.
+void retry_keyring(Core& core);
 
 }  // namespace brelvano

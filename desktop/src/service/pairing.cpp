@@ -11,6 +11,64 @@
 #include "support/log.hpp"
 
 namespace brelvano {
+namespace {
+
+// What follows a pairing, or a token the keyring gave late: the first status round,
+// the watcher and the detection, and the new state for the windows.
+Task<> resume_paired(std::shared_ptr<Core> core) {
+  co_await poll_status(core);
+  core->heartbeat_wake.raise();
+  restart_watcher(*core);
+  co_await refresh_detection(core, true);
+  publish_state(*core);
+}
+
+Task<> revoke_device_token_job(std::shared_ptr<Core> core, std::string token) {
+  auto told = co_await tell_service_unpaired(core, std::move(token));
+  if (told)
+    log::to("pairing").info("an older device token of this computer was revoked at the service");
+  else
+    log::to("pairing").warn("an older device token of this computer was not revoked at the service ({}); its device "
+                            "can be removed in Brelvano Online",
+                            error_text(told.error()));
+}
+
+enum class KeyringToken { held, taken, spare };
+
+Task<> take_keyring_token_job(std::shared_ptr<Core> core, std::string token) {
+  // After a pairing that runs now, whose token is then the newer one.
+  auto permit = co_await core->pair_lock.acquire();
+  auto decide = [core, token] {
+    std::lock_guard lock(core->token_at_rest);
+    auto held = device_token(*core);
+    if (held == token) return KeyringToken::held;
+    bool agency = core->state.with([](StoreState& s) { return s.settings.agency.has_value(); });
+    if (held || !agency) return KeyringToken::spare;
+    set_device_token(*core, token);
+    return KeyringToken::taken;
+  };
+  KeyringToken outcome = co_await run_blocking(core->runtime->blocking_pool(), std::move(decide));
+  permit.reset();
+  if (outcome == KeyringToken::held) co_return;
+  if (outcome == KeyringToken::taken) {
+    log::to("pairing").info("the keyring gave the device token once it answered, paired again");
+    co_await resume_paired(core);
+    co_return;
+  }
+  revoke_device_token(core, token);
+  // The keyring answers now: a newer token that waits in the file goes into it.
+  auto keep = [core] { return keep_token_file_in_keyring(*core); };
+  auto kept = co_await run_blocking(core->runtime->blocking_pool(), std::move(keep));
+  if (kept.replaced && *kept.replaced != token) revoke_device_token(core, std::move(*kept.replaced));
+}
+
+Task<> keyring_answers_again_job(std::shared_ptr<Core> core) {
+  auto keep = [core] { return keep_token_file_in_keyring(*core); };
+  auto kept = co_await run_blocking(core->runtime->blocking_pool(), std::move(keep));
+  if (kept.replaced) revoke_device_token(core, std::move(*kept.replaced));
+}
+
+}  // namespace
 
 std::optional<std::string> pairing_wire_code(std::string_view typed) {
   // Bytes outside ASCII belong to characters outside ASCII, which are dropped whole.
@@ -55,12 +113,13 @@ Task<std::expected<void, std::string>> pair_device(std::shared_ptr<Core> core, s
   }
 
   // The secret store may be slow to answer (D-Bus), so it is not asked on a worker.
-  auto store = [core, token = answer->token] { return store_device_token(*core->credentials, core->data_dir, token); };
+  auto store = [core, token = answer->token] { return store_device_token(*core, token); };
   auto stored = co_await run_blocking(core->runtime->blocking_pool(), std::move(store));
   if (!stored) {
     log::to("pairing").error("token not stored: {}", stored.error());
     co_return std::unexpected(std::string(NOT_STORED_SENTENCE));
   }
+  if (stored->replaced) revoke_device_token(core, std::move(*stored->replaced));
 
   {
     auto state = core->state.lock();
@@ -76,12 +135,25 @@ Task<std::expected<void, std::string>> pair_device(std::shared_ptr<Core> core, s
   permit.reset();
   log::to("pairing").info("paired with {}", answer->agency.name);
 
-  co_await poll_status(core);
-  core->heartbeat_wake.raise();
-  restart_watcher(*core);
-  co_await refresh_detection(core, true);
-  publish_state(*core);
+  co_await resume_paired(core);
   co_return std::expected<void, std::string>{};
+}
+
+Task<ApiResult<rec::Json>> tell_service_unpaired(std::shared_ptr<Core> core, std::string token) {
+  auto request = build_request(core->api, "POST", "/unpair", token);
+  co_return co_await send_and_read_value(std::move(core), std::move(request));
+}
+
+void revoke_device_token(const std::shared_ptr<Core>& core, std::string token) {
+  core->runtime->spawn("revoke_device_token_job", revoke_device_token_job(core, std::move(token)));
+}
+
+void take_keyring_token(const std::shared_ptr<Core>& core, std::string token) {
+  core->runtime->spawn("take_keyring_token_job", take_keyring_token_job(core, std::move(token)));
+}
+
+void keyring_answers_again(const std::shared_ptr<Core>& core) {
+  core->runtime->spawn("keyring_answers_again_job", keyring_answers_again_job(core));
 }
 
 }  // namespace brelvano

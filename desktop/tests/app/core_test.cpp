@@ -25,7 +25,6 @@ struct TokenCase {
 TEST(CreateCore, FindsTheTokenWhereItWasKept) {
   const TokenCase cases[] = {
       {" tok \n", false, std::nullopt, true, " tok \n"},  // the store's text is used as it is
-      {"tok-older", false, "file", true, "file"},  // the file is written only when the store failed
       {"", false, "  file-token\n", true, "file-token"},  // an empty entry sends the lookup on
       {std::nullopt, true, "file-token", true, "file-token"},
       {std::nullopt, false, " \n\t", true, std::nullopt},

@@ -13,9 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
 #include "app/context.hpp"
 #include "app/lists.hpp"
+#include "app/snapshot.hpp"
 #include "platform/system_credentials.hpp"
+#include "service/limited_keyring.hpp"
 #include "service/pairing.hpp"
 #include "service_fixture.hpp"
 
@@ -71,7 +75,7 @@ TEST(SecretService, KeyringSession) {
       "dbus-run-session -- sh -c {} >{} 2>&1",
       shell_quoted((session / "home").string()), shell_quoted((session / "data").string()),
       shell_quoted((session / "runtime").string()), SESSION_MARK, shell_quoted(inner), shell_quoted(output));
-  expect_child_tests_pass(command, output, 2);
+  expect_child_tests_pass(command, output, 4);
 }
 
 class SecretServiceSession : public ServiceFixture {
@@ -81,9 +85,50 @@ class SecretServiceSession : public ServiceFixture {
   }
 };
 
-// The entry's text; "(failed)" when the store failed.
-std::optional<std::string> entry(CredentialStore& store) {
-  return store.read(IDENTIFIER, TOKEN_USER).value_or(std::optional<std::string>("(failed)"));
+// The entry's text; the error's text when the store failed.
+std::optional<std::string> entry(CredentialStore& store, Unlock unlock = Unlock::ask) {
+  auto read = store.read(IDENTIFIER, TOKEN_USER, unlock);
+  return read ? *read : std::optional<std::string>(read.error());
+}
+
+// The session's keyring is locked as a screen lock or a timeout locks it; unlocking it
+// with its password stands for the user unlocking it in another program. Without a
+// display, an unlock window cannot open: the program's own calls meet a keyring whose
+// window was cancelled.
+void lock_keyring() {
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/aliases/default']\" "
+                        ">/dev/null"),
+            0);
+}
+
+void unlock_keyring() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_TRUE(bus) << error->message;
+  auto call = [&](const char* interface, const char* method, GVariant* arguments) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method,
+                                       arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  };
+  // The password travels in a plain session of this connection.
+  GVariant* opened = call("org.freedesktop.Secret.Service", "OpenSession",
+                          g_variant_new("(sv)", "plain", g_variant_new_string("")));
+  ASSERT_TRUE(opened) << error->message;
+  GVariant* output = nullptr;
+  const char* session = nullptr;
+  g_variant_get(opened, "(v&o)", &output, &session);
+  const std::string password = "keyring-password";
+  GVariant* secret = g_variant_new(
+      "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+  GVariant* unlocked = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                            g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret));
+  EXPECT_TRUE(unlocked) << (error ? error->message : "");
+  if (unlocked) g_variant_unref(unlocked);
+  if (error) g_error_free(error);
+  g_variant_unref(output);
+  g_variant_unref(opened);
+  g_object_unref(bus);
 }
 
 TEST_F(SecretServiceSession, StoresReadsAndRemovesAnEntry) {
@@ -94,8 +139,26 @@ TEST_F(SecretServiceSession, StoresReadsAndRemovesAnEntry) {
   ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, " tok_second "));
   EXPECT_EQ(entry(store), " tok_second ");
   EXPECT_EQ(secret_tool_lookup(), " tok_second ") << "one entry, replaced";
-  ASSERT_TRUE(store.remove(IDENTIFIER, TOKEN_USER));
+  ASSERT_TRUE(store.remove(IDENTIFIER, TOKEN_USER, Unlock::ask));
   EXPECT_EQ(entry(store), std::nullopt);
+  EXPECT_FALSE(secret_tool_lookup());
+}
+
+// A locked entry is neither an empty keyring nor one that was cleared.
+TEST_F(SecretServiceSession, ALockedEntryIsReportedAndKeptUntilUnlocked) {
+  auto secret_service = system_credential_store();
+  CredentialStore& store = *secret_service;
+  ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, "tok_locked"));
+  lock_keyring();
+  for (Unlock unlock : {Unlock::ask, Unlock::leave_locked}) {
+    EXPECT_EQ(entry(store, unlock), CREDENTIALS_LOCKED);
+    auto removed = store.remove(IDENTIFIER, TOKEN_USER, unlock);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), CREDENTIALS_LOCKED);
+  }
+  unlock_keyring();
+  EXPECT_EQ(entry(store, Unlock::leave_locked), "tok_locked") << "the entry outlived the removals";
+  EXPECT_TRUE(store.remove(IDENTIFIER, TOKEN_USER, Unlock::leave_locked));
   EXPECT_FALSE(secret_tool_lookup());
 }
 
@@ -118,6 +181,44 @@ TEST_F(SecretServiceSession, APairingKeepsItsTokenInTheKeyring) {
   EXPECT_FALSE(secret_tool_lookup());
 }
 
+// The keyring locked while the program runs: the pairing's token waits in the file, the
+// unpairing's removal stays owed, and both are done once the keyring is unlocked, the
+// token moved at the next start, the removal by the program's next try.
+TEST_F(SecretServiceSession, ALockedKeyringGetsTheTokenAndLosesItOnceUnlocked) {
+  auto store = system_credential_store();
+  start(1.0, store);
+  lock_keyring();
+  ASSERT_TRUE(await(pair_device(core, "R2WT-9FJA")));
+  std::string token = service.tokens().at(0);
+  auto file = dir / "data" / "device-token";
+  EXPECT_EQ(read_file(file), token);
+  EXPECT_FALSE(secret_tool_lookup());
+
+  unlock_keyring();
+  test.reset();
+  auto again = create_core({std::make_shared<FakeApp>(), std::make_shared<Runtime>(1, 1), store}, dir / "data");
+  EXPECT_EQ(device_token(*again), token);
+  EXPECT_EQ(secret_tool_lookup(), token) << "the token rests in the keyring";
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  lock_keyring();
+  forget_pairing(*again);
+  std::string text = log.text();
+  EXPECT_NE(text.find("entry not removed, the keyring is locked: live.brelvano.connect device-token; it is removed "
+                      "once the keyring is unlocked, or by hand as the removal checklist says"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("entry removed"), std::string::npos) << text;
+  retry_keyring(*again);
+  EXPECT_EQ(entry(*store, Unlock::leave_locked), CREDENTIALS_LOCKED) << "kept while the keyring stays locked";
+
+  unlock_keyring();
+  retry_keyring(*again);
+  EXPECT_FALSE(secret_tool_lookup());
+  EXPECT_NE(log.text().find("entry removed once the keyring was unlocked: live.brelvano.connect device-token"),
+            std::string::npos);
+}
+
 // Without a session bus the Secret Service cannot be reached at all.
 class NoSessionBus : public ServiceFixture {
  protected:
@@ -128,7 +229,7 @@ class NoSessionBus : public ServiceFixture {
 TEST_F(NoSessionBus, TheTokenGoesToThePrivateFile) {
   if (in_keyring_session()) GTEST_SKIP();
   auto store = system_credential_store();
-  EXPECT_FALSE(store->read(IDENTIFIER, TOKEN_USER));
+  EXPECT_FALSE(store->read(IDENTIFIER, TOKEN_USER, Unlock::ask));
   start(1.0, store);
   auto paired = await(pair_device(core, " r2wt 9fja "));
   ASSERT_TRUE(paired) << paired.error();
@@ -161,8 +262,19 @@ class UnansweredKeyring : public ServiceFixture {
     ASSERT_TRUE(eventually([&] { return log.text().find("the Secret Service answers again") != std::string::npos; }))
         << log.text();
   }
+  // A late call that comes back tells the Core in tasks of their own: they end before
+  // the Core goes, or they would keep it and its runtime for good.
   void TearDown() override {
     store->let_go();
+    store->type_password();
+    auto count = [&](std::string_view line) {
+      std::string text = log.text();
+      std::size_t found = 0;
+      for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+      return found;
+    };
+    EXPECT_TRUE(eventually([&] { return count("did not answer in time, ") == count("answers again"); }));
+    EXPECT_TRUE(eventually([&] { return !core || core.use_count() <= 2; }));
     ServiceFixture::TearDown();
   }
 };
@@ -217,11 +329,11 @@ TEST(TokenAtRest, AStoreThatAnswersInTimeIsAskedEveryTime) {
   auto inner = std::make_shared<MemoryCredentialStore>();
   auto store = time_limited(inner, std::chrono::seconds(5));
   ASSERT_TRUE(store->write(IDENTIFIER, TOKEN_USER, "tok"));
-  EXPECT_EQ(store->read(IDENTIFIER, TOKEN_USER).value(), std::optional<std::string>("tok"));
-  inner->failure = "the collection is locked";
-  EXPECT_EQ(store->read(IDENTIFIER, TOKEN_USER).error(), "the collection is locked");
+  EXPECT_EQ(store->read(IDENTIFIER, TOKEN_USER, Unlock::ask).value(), std::optional<std::string>("tok"));
+  inner->failure = "no such secret collection";
+  EXPECT_EQ(store->read(IDENTIFIER, TOKEN_USER, Unlock::ask).error(), "no such secret collection");
   inner->failure.reset();
-  EXPECT_TRUE(store->remove(IDENTIFIER, TOKEN_USER));
+  EXPECT_TRUE(store->remove(IDENTIFIER, TOKEN_USER, Unlock::ask));
   EXPECT_EQ(inner->calls(), 4u) << "a failure that is an answer leaves the store usable";
   EXPECT_TRUE(inner->entries.empty());
 }
@@ -276,31 +388,57 @@ TEST_F(SilentBusSession, PairsWithinTheTimeLimitAndKeepsTheTokenInThePrivateFile
   EXPECT_TRUE(is_paired(*again));
 }
 
-TEST(TokenAtRest, TheFileComesFirstAndIsTrimmedAndAnEntryBesideItGoes) {
-  TempDir dir;
-  MemoryCredentialStore store;
-  store.entries["live.brelvano.connect/device-token"] = " tok_entry ";
-  EXPECT_EQ(load_device_token(store, dir.path()), " tok_entry ") << "without a file the entry is used as stored";
-  store.entries["live.brelvano.connect/device-token"] = "";
-  EXPECT_EQ(load_device_token(store, dir.path()), std::nullopt);
-  // The file is written only when the store failed: an entry beside it is an older
-  // token, or one the store took in after the program had given up on it.
-  store.entries["live.brelvano.connect/device-token"] = "tok_older";
-  write_file(dir / "device-token", "\n  tok_file \r\n");
-  EXPECT_EQ(load_device_token(store, dir.path()), "tok_file");
-  EXPECT_EQ(store.token_entry(), std::nullopt);
-  write_file(dir / "device-token", " \n ");
-  store.entries["live.brelvano.connect/device-token"] = "tok_entry";
-  EXPECT_EQ(load_device_token(store, dir.path()), "tok_entry") << "a blank file is none";
-  store.failure = "no bus";
-  write_file(dir / "device-token", "tok_file");
-  EXPECT_EQ(load_device_token(store, dir.path()), "tok_file");
+// The file is written only while the keyring cannot take the token: it is newer than
+// an entry beside it, goes into the keyring at the next start that can take it, and the
+// older token is revoked, since no computer holds it any more. A keyring the user keeps
+// locked is asked once, and the token waits in the file.
+class TokenFileAtStart : public UnansweredKeyring, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TokenFileAtStart, GoesIntoTheKeyringAndTheOlderEntryIsRevoked) {
+  const bool keyring_locked = GetParam();
+  std::string older = service.issue_token("older");
+  std::string newer = service.issue_token("newer");
+  std::filesystem::create_directories(dir / "data");
+  write_file(dir / "data" / "settings.json", R"({"agency":{"name":"Reisebüro Sonnenschein"}})");
+  write_file(dir / "data" / "device-token", "\n  " + newer + " \r\n");
+  store->entries["live.brelvano.connect/device-token"] = older;
+  std::thread answer_window;
+  if (keyring_locked) {
+    store->lock();
+    answer_window = std::thread([&] {
+      eventually([&] { return store->unlock_windows() > 0; });
+      store->cancel_unlock();
+    });
+  }
+  start(1.0, store);
+  if (answer_window.joinable()) answer_window.join();
+  EXPECT_EQ(device_token(*core), newer);
+  auto active = [&](const std::string& token) {
+    return service.with_state([&](ServiceState& state) { return state.device(token) != nullptr; });
+  };
+  if (keyring_locked) {
+    EXPECT_EQ(store->unlock_windows(), 1u);
+    EXPECT_EQ(read_file(dir / "data" / "device-token"), "\n  " + newer + " \r\n");
+    EXPECT_EQ(store->token_entry(), older);
+    // Unlocked by the user elsewhere: the older token is read, revoked, and the newer
+    // one takes its place.
+    store->unlock_elsewhere();
+    retry_keyring(*core);
+  }
+  EXPECT_TRUE(eventually([&] { return store->token_entry() == newer && !active(older); }));
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "device-token"));
+  EXPECT_TRUE(active(newer));
+  EXPECT_EQ(store->unlock_windows(), keyring_locked ? 1u : 0u) << "a locked keyring is asked once";
 }
 
+INSTANTIATE_TEST_SUITE_P(Keyring, TokenFileAtStart, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "locked" : "open"; });
+
 // A keyring whose first write comes back only after the program gave up on it (a
-// prompt for a new keyring password, answered late): once it answers, nothing of this
-// device is left in it after "Verbindung trennen", and what it took in never hides
-// the token of a newer pairing, whenever the late write lands.
+// prompt for a new keyring password, answered late): once it answers, it holds the
+// token and the file is gone; nothing of this device is left in it after "Verbindung
+// trennen", and what it took in never hides the token of a newer pairing, whenever the
+// late write lands.
 enum class LateWrite { before_unpairing, after_unpairing, after_a_new_pairing };
 
 class LateKeyring : public UnansweredKeyring, public ::testing::WithParamInterface<LateWrite> {
@@ -311,14 +449,15 @@ class LateKeyring : public UnansweredKeyring, public ::testing::WithParamInterfa
 TEST_P(LateKeyring, LeavesNoTokenAfterUnpairingAndNeverHidesANewerOne) {
   service.with_state([](ServiceState& state) { state.pairing_codes.push_back("K3MX-7PQR"); });
   start(0.01, store);  // the 10 s limit is 0.1 s
-  store->hang();
+  store->hang_writes();
   ASSERT_TRUE(await(pair_device(core, "R2WT-9FJA")));
   std::string first = service.tokens().at(0);
   auto file = dir / "data" / "device-token";
   EXPECT_EQ(read_file(file), first);
   if (late(LateWrite::before_unpairing)) {
     answer();
-    EXPECT_EQ(store->token_entry(), std::nullopt) << "the file holds the token, the late entry goes";
+    EXPECT_TRUE(eventually([&] { return store->token_entry() == first && !std::filesystem::exists(file); }))
+        << "the token goes from the file into the keyring";
   }
 
   forget_pairing(*core);
@@ -331,7 +470,7 @@ TEST_P(LateKeyring, LeavesNoTokenAfterUnpairingAndNeverHidesANewerOne) {
   ASSERT_TRUE(await(pair_device(core, "K3MX-7PQR")));
   std::string second = service.tokens().at(1);
   if (late(LateWrite::after_a_new_pairing)) answer();
-  EXPECT_NE(store->token_entry(), first);
+  EXPECT_TRUE(eventually([&] { return store->token_entry() == second && !std::filesystem::exists(file); }));
 
   auto again = create_core({test->app, test->runtime, store, test->app->clock()}, dir / "data");
   EXPECT_EQ(device_token(*again), second);
@@ -351,6 +490,105 @@ INSTANTIATE_TEST_SUITE_P(Keyring, LateKeyring,
                              default: return "after_a_new_pairing";
                            }
                          });
+
+
+bool active_at_service(TestService& service, const std::string& token) {
+  return service.with_state([&](ServiceState& state) { return state.device(token) != nullptr; });
+}
+
+// A paired start whose keyring is locked and whose unlock window is answered only after
+// the program stopped waiting: the token the keyring gives then pairs the computer as
+// if it had come in time. When the computer was paired again meanwhile, the older
+// device is revoked at the service and the newer token takes the keyring's entry.
+class LateUnlock : public UnansweredKeyring, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateUnlock, TheTokenReadLateIsUsedOrRevokedWhenAPairingCameBetween) {
+  const bool paired_meanwhile = GetParam();
+  std::string first = service.issue_token();
+  std::filesystem::create_directories(dir / "data");
+  write_file(dir / "data" / "settings.json", R"({"agency":{"name":"Reisebüro Sonnenschein"},"onboarded":true})");
+  store->entries["live.brelvano.connect/device-token"] = first;
+  store->lock();
+  start(0.01, store);  // the 10 s limit is 0.1 s: the unlock window is still open
+  EXPECT_FALSE(is_paired(*core));
+  EXPECT_EQ(store->unlock_windows(), 1u);
+  std::string second;
+  if (paired_meanwhile) {
+    ASSERT_TRUE(await(pair_device(core, "R2WT-9FJA")));
+    second = service.tokens().back();
+  }
+  test->app->clear_events();
+  store->type_password();
+
+  if (!paired_meanwhile) {
+    ASSERT_TRUE(eventually([&] { return is_paired(*core); })) << log.text();
+    EXPECT_EQ(device_token(*core), first);
+    ASSERT_TRUE(service.wait_for_requests("GET", api("/status"), 1, std::chrono::seconds(20)));
+    EXPECT_EQ(service.requests("GET", api("/status")).back().bearer(), first);
+    EXPECT_TRUE(eventually([&] {
+      auto states = test->app->payloads("state-changed");
+      return !states.empty() && nlohmann::json::parse(states.back()).value("paired", false);
+    })) << "the open window learns that the computer is paired";
+    EXPECT_EQ(store->token_entry(), first);
+    EXPECT_TRUE(active_at_service(service, first));
+  } else {
+    EXPECT_TRUE(eventually([&] {
+      return !active_at_service(service, first) && store->token_entry() == second &&
+             !std::filesystem::exists(dir / "data" / "device-token");
+    })) << log.text();
+    EXPECT_EQ(device_token(*core), second);
+    EXPECT_TRUE(active_at_service(service, second));
+  }
+  EXPECT_EQ(store->unlock_windows(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyring, LateUnlock, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "paired_meanwhile" : "alone"; });
+
+// "Verbindung trennen" with the keyring locked: the removal asks for its password. An
+// unlock window cancelled, in time or late, leaves the entry owed and says so, never
+// "removed"; the next tries do not ask again, and once the user unlocks the keyring
+// elsewhere, the entry goes.
+class LockedRemoval : public UnansweredKeyring, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LockedRemoval, StaysOwedUntilTheKeyringIsUnlocked) {
+  const bool cancelled_late = GetParam();
+  start(cancelled_late ? 0.01 : 1.0, store);
+  ASSERT_TRUE(await(pair_device(core, "R2WT-9FJA")));
+  std::string token = service.tokens().at(0);
+  ASSERT_EQ(store->token_entry(), token);
+  store->lock();
+  std::thread unpairing([&] { forget_pairing(*core); });
+  ASSERT_TRUE(eventually([&] { return store->unlock_windows() == 1; }));
+  if (cancelled_late) {
+    ASSERT_TRUE(eventually([&] { return log.text().find("did not answer in time") != std::string::npos; }));
+  }
+  store->cancel_unlock();
+  unpairing.join();
+  if (cancelled_late) answer();
+
+  std::string text = log.text();
+  EXPECT_NE(text.find("[WARN] entry not removed, the keyring is locked: live.brelvano.connect device-token; it is "
+                      "removed once the keyring is unlocked, or by hand as the removal checklist says "
+                      "(docs/install-and-removal.md)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("entry removed"), std::string::npos) << text;
+  EXPECT_EQ(store->token_entry(), token);
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "device-token"));
+
+  retry_keyring(*core);
+  EXPECT_EQ(store->token_entry(), token);
+  EXPECT_EQ(store->unlock_windows(), 1u) << "a try that is owed does not ask for the password";
+  store->unlock_elsewhere();
+  retry_keyring(*core);
+  EXPECT_EQ(store->token_entry(), std::nullopt);
+  EXPECT_NE(log.text().find("entry removed once the keyring was unlocked: live.brelvano.connect device-token"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyring, LockedRemoval, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "cancelled_late" : "cancelled_in_time"; });
 
 }  // namespace
 }  // namespace brelvano::testing

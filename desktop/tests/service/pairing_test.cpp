@@ -36,14 +36,14 @@ TEST(PairingCode, KeepsEightAlphabetCharacters) {
 // A secret store that cannot store but can still remove what it holds.
 class RefusingStore final : public CredentialStore {
  public:
-  std::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
+  std::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view, Unlock) override {
     if (entry) return entry;
     return std::optional<std::string>();
   }
   std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
     return std::unexpected(std::string("the collection is locked"));
   }
-  std::expected<void, std::string> remove(std::string_view, std::string_view) override {
+  std::expected<void, std::string> remove(std::string_view, std::string_view, Unlock) override {
     entry.reset();
     return {};
   }

@@ -46,12 +46,7 @@ class ServiceFixture : public ::testing::Test {
   // The same on a given clock (one that goes on from another process's, say).
   void start(std::shared_ptr<Clock> clock, std::shared_ptr<CredentialStore> credentials = nullptr) {
     test.reset();
-    test = std::make_unique<TestCore>(dir / "data", std::move(clock));
-    if (credentials) {
-      // The same data folder read again with the given store.
-      test->core = create_core({test->app, test->runtime, credentials, test->app->clock()}, dir / "data");
-      test->app->manage(test->core);
-    }
+    test = std::make_unique<TestCore>(dir / "data", std::move(clock), "/proc", std::move(credentials));
     core = test->core;
     core->api.device = TEST_DEVICE;
   }

@@ -350,19 +350,61 @@ void MemoryCredentialStore::hang() {
   hanging_ = true;
 }
 
+void MemoryCredentialStore::hang_writes() {
+  std::lock_guard lock(mutex_);
+  writes_hang_ = true;
+}
+
 void MemoryCredentialStore::let_go() {
   {
     std::lock_guard lock(mutex_);
     hanging_ = false;
+    writes_hang_ = false;
   }
   released_.notify_all();
 }
 
-std::unique_lock<std::mutex> MemoryCredentialStore::wait_if_hanging() {
+void MemoryCredentialStore::lock() {
+  std::lock_guard lock(mutex_);
+  locked_ = true;
+}
+
+void MemoryCredentialStore::type_password() {
+  {
+    std::lock_guard lock(mutex_);
+    locked_ = false;
+    ++answers_;
+  }
+  released_.notify_all();
+}
+
+void MemoryCredentialStore::cancel_unlock() {
+  {
+    std::lock_guard lock(mutex_);
+    ++answers_;
+  }
+  released_.notify_all();
+}
+
+void MemoryCredentialStore::unlock_elsewhere() {
+  std::lock_guard lock(mutex_);
+  locked_ = false;
+}
+
+std::unique_lock<std::mutex> MemoryCredentialStore::wait_if_hanging(bool writing) {
   ++calls_;
   std::unique_lock lock(mutex_);
-  released_.wait(lock, [this] { return !hanging_; });
+  released_.wait(lock, [&] { return !hanging_ && !(writing && writes_hang_); });
   return lock;
+}
+
+bool MemoryCredentialStore::open_for(std::unique_lock<std::mutex>& lock, Unlock unlock) {
+  if (!locked_) return true;
+  if (unlock == Unlock::leave_locked) return false;
+  ++windows_;
+  std::uint64_t asked_at = answers_;
+  released_.wait(lock, [&] { return answers_ != asked_at; });
+  return !locked_;
 }
 
 std::optional<std::string> MemoryCredentialStore::token_entry() {
@@ -373,26 +415,35 @@ std::optional<std::string> MemoryCredentialStore::token_entry() {
 }
 
 std::expected<std::optional<std::string>, std::string> MemoryCredentialStore::read(std::string_view service,
-                                                                                   std::string_view user) {
+                                                                                   std::string_view user,
+                                                                                   Unlock unlock) {
   auto lock = wait_if_hanging();
   if (failure) return std::unexpected(*failure);
-  auto found = entries.find(std::string(service) + "/" + std::string(user));
+  std::string key = std::string(service) + "/" + std::string(user);
+  if (!entries.contains(key)) return std::optional<std::string>();
+  if (!open_for(lock, unlock)) return std::unexpected(std::string(CREDENTIALS_LOCKED));
+  auto found = entries.find(key);
   if (found == entries.end()) return std::optional<std::string>();
   return std::optional<std::string>(found->second);
 }
 
 std::expected<void, std::string> MemoryCredentialStore::write(std::string_view service, std::string_view user,
                                                               std::string_view secret) {
-  auto lock = wait_if_hanging();
+  auto lock = wait_if_hanging(true);
   if (failure) return std::unexpected(*failure);
+  if (!open_for(lock, Unlock::ask)) return std::unexpected(std::string("Cannot create an item in a locked collection"));
   entries[std::string(service) + "/" + std::string(user)] = std::string(secret);
   return {};
 }
 
-std::expected<void, std::string> MemoryCredentialStore::remove(std::string_view service, std::string_view user) {
+std::expected<void, std::string> MemoryCredentialStore::remove(std::string_view service, std::string_view user,
+                                                               Unlock unlock) {
   auto lock = wait_if_hanging();
   if (failure) return std::unexpected(*failure);
-  entries.erase(std::string(service) + "/" + std::string(user));
+  std::string key = std::string(service) + "/" + std::string(user);
+  if (!entries.contains(key)) return {};
+  if (!open_for(lock, unlock)) return std::unexpected(std::string(CREDENTIALS_LOCKED));
+  entries.erase(key);
   return {};
 }
 
@@ -507,10 +558,12 @@ int run_program(const fs::path& program, const std::vector<std::string>& argumen
 TestCore::TestCore(const fs::path& data, double clock_scale, fs::path proc_root)
     : TestCore(data, std::make_shared<Clock>(clock_scale), std::move(proc_root)) {}
 
-TestCore::TestCore(const fs::path& data, std::shared_ptr<Clock> the_clock, fs::path proc_root) {
+TestCore::TestCore(const fs::path& data, std::shared_ptr<Clock> the_clock, fs::path proc_root,
+                   std::shared_ptr<CredentialStore> store) {
   clock = std::move(the_clock);
   app->use(runtime, clock);
-  core = create_core({app, runtime, credentials, clock, std::move(proc_root), ExtractorSetup{extraction_server()},
+  if (!store) store = credentials;
+  core = create_core({app, runtime, std::move(store), clock, std::move(proc_root), ExtractorSetup{extraction_server()},
                       package, notifier},
                      data);
   app->manage(core);

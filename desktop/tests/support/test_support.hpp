@@ -209,13 +209,27 @@ class FakeApp final : public AppHandle {
 
 class MemoryCredentialStore final : public CredentialStore {
  public:
-  std::expected<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user) override;
+  std::expected<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user,
+                                                              Unlock unlock) override;
   std::expected<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret) override;
-  std::expected<void, std::string> remove(std::string_view service, std::string_view user) override;
+  std::expected<void, std::string> remove(std::string_view service, std::string_view user, Unlock unlock) override;
 
-  // Every call from now on waits until the store is let go (a keyring nobody answers).
+  // Every call from now on waits until the store is let go (a keyring nobody answers);
+  // or only the writes (a keyring that asks for a new password first).
   void hang();
+  void hang_writes();
   void let_go();
+  // A locked keyring, as gnome-keyring is: a call that may ask and needs the keyring
+  // open (a read or removal that finds its entry, any write) shows the unlock window
+  // and waits for the user's answer; one that may not ask fails as locked.
+  void lock();
+  // The user's answer in the open unlock windows: the password unlocks the keyring and
+  // the waiting calls go on; a cancel leaves it locked and they fail.
+  void type_password();
+  void cancel_unlock();
+  // Unlocked by another program: the calls that wait see nothing of it.
+  void unlock_elsewhere();
+  std::size_t unlock_windows() const { return windows_.load(); }  // shown so far
   std::size_t calls() const { return calls_.load(); }
   // The device token's entry, also while a late call may change it.
   std::optional<std::string> token_entry();
@@ -225,10 +239,16 @@ class MemoryCredentialStore final : public CredentialStore {
 
  private:
   // Waits while the store hangs; the lock it answers holds the entries.
-  std::unique_lock<std::mutex> wait_if_hanging();
+  std::unique_lock<std::mutex> wait_if_hanging(bool writing = false);
+  // Whether the keyring is open for a call that needs it, after its unlock window.
+  bool open_for(std::unique_lock<std::mutex>& lock, Unlock unlock);
   std::mutex mutex_;
   std::condition_variable released_;
   bool hanging_ = false;
+  bool writes_hang_ = false;
+  bool locked_ = false;
+  std::uint64_t answers_ = 0;  // answers given in unlock windows
+  std::atomic<std::size_t> windows_{0};
   std::atomic<std::size_t> calls_{0};
 };
 
@@ -336,8 +356,10 @@ struct TestCore {
 
   explicit TestCore(const std::filesystem::path& data, double clock_scale = 1.0,
                     std::filesystem::path proc_root = "/proc");
-  // On a clock of the test's own (one that goes on from another process's, say).
-  TestCore(const std::filesystem::path& data, std::shared_ptr<Clock> clock, std::filesystem::path proc_root = "/proc");
+  // On a clock of the test's own (one that goes on from another process's, say), and
+  // on a secret store of its own when given one (`credentials` is then not the Core's).
+  TestCore(const std::filesystem::path& data, std::shared_ptr<Clock> clock, std::filesystem::path proc_root = "/proc",
+           std::shared_ptr<CredentialStore> store = nullptr);
   ~TestCore();
   // Makes the computer paired with a token and an agency (without telling anyone).
   void pair(std::string token = "token-1", std::string agency = "Reisebüro Sonne");

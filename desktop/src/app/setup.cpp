@@ -16,8 +16,8 @@
 #include "platform/desktop_entries.hpp"
 #include "platform/processes.hpp"
 #include "platform/known_folders.hpp"
-#include "service/credentials.hpp"
 #include "service/heartbeat.hpp"
+#include "service/pairing.hpp"
 #include "support/log.hpp"
 #include "window_auftrag/container_watch.hpp"
 
@@ -143,8 +143,7 @@ Task<> periodic_refresh_job(std::shared_ptr<Core> core) {
     ++passes;
     rewatch_if_changed(*core);
     // What a locked keyring refused is taken once the user unlocks it, asked or not.
-    auto retry = [core] { retry_keyring(*core); };
-    co_await run_blocking(core->runtime->blocking_pool(), std::move(retry));
+    co_await settle_keyring(core);
     if (passes % DETECTION_EVERY == 0 && core->app->window_exists(MAIN_WINDOW)) co_await refresh_detection(core, true);
   }
 }

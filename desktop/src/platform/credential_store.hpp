@@ -13,7 +13,8 @@ namespace brelvano {
 enum class Unlock : bool { leave_locked, ask };
 
 // The error of a call that found its entry locked and left it so: the password was not
-// asked for, or the unlock window was cancelled.
+// asked for, or the unlock window was cancelled. A write that may not ask gets it also
+// where the keyring would ask for a new password (no keyring yet).
 inline constexpr std::string_view CREDENTIALS_LOCKED = "the keyring is locked";
 
 class CredentialStore {
@@ -23,9 +24,9 @@ class CredentialStore {
   // one but it stays locked; another error when the store failed.
   virtual std::expected<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user,
                                                                       Unlock unlock) = 0;
-  // Replaces the entry's secret; a locked keyring asks for its password.
+  // Replaces the entry's secret.
   virtual std::expected<void, std::string> write(std::string_view service, std::string_view user,
-                                                 std::string_view secret) = 0;
+                                                 std::string_view secret, Unlock unlock) = 0;
   // Succeeds only when no entry of the names is left (none was there, or all went);
   // CREDENTIALS_LOCKED when one stays locked.
   virtual std::expected<void, std::string> remove(std::string_view service, std::string_view user,

@@ -77,6 +77,20 @@ class FoundItems {
   GList* items_;
 };
 
+// Whether the keyring that takes new items is there and unlocked.
+std::expected<bool, std::string> default_keyring_open() {
+  GError* error = nullptr;
+  SecretService* secret_service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!secret_service) return std::unexpected(take_message(error));
+  SecretCollection* collection = secret_collection_for_alias_sync(secret_service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
+  g_object_unref(secret_service);
+  if (error) return std::unexpected(take_message(error));
+  bool open = collection && !secret_collection_get_locked(collection);
+  if (collection) g_object_unref(collection);
+  return open;
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   std::expected<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user,
@@ -102,8 +116,15 @@ class SecretServiceStore final : public CredentialStore {
     return secret;
   }
 
-  std::expected<void, std::string> write(std::string_view service, std::string_view user,
-                                         std::string_view secret) override {
+  std::expected<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret,
+                                         Unlock unlock) override {
+    // The store itself asks for the password of a locked keyring, or for a new one where
+    // there is none yet.
+    if (unlock == Unlock::leave_locked) {
+      auto open = default_keyring_open();
+      if (!open) return std::unexpected(std::move(open.error()));
+      if (!*open) return std::unexpected(std::string(CREDENTIALS_LOCKED));
+    }
     GError* error = nullptr;
     std::string label = fmt::format("{} {}", service, user);
     gboolean stored = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),

@@ -29,9 +29,12 @@ std::expected<void, std::string> write_token_file(const std::filesystem::path& d
 
 // Under Core::token_at_rest. The keyring is read first: the token it holds is one this
 // computer uses no more once the new one replaces it. A keyring the user keeps locked
-// is not asked twice: the token waits in the file.
+// is not asked twice: the token waits in the file. A token already in the file goes
+// into the keyring only when it takes it without asking for a password, so that a
+// start or a later try never brings up an unlock window of its own.
 std::expected<TokenKept, std::string> put_in_keyring(Core& core, std::string_view token, bool file_holds_it) {
   LimitedKeyring& keyring = *core.credentials;
+  const Unlock unlock = file_holds_it ? Unlock::leave_locked : Unlock::ask;
   TokenKept kept{std::string(token), std::nullopt};
   auto keep_in_file = [&](std::string_view why) -> std::expected<TokenKept, std::string> {
     if (file_holds_it) return kept;
@@ -41,11 +44,11 @@ std::expected<TokenKept, std::string> put_in_keyring(Core& core, std::string_vie
     return kept;
   };
 
-  auto older = keyring.read(IDENTIFIER, TOKEN_USER, Unlock::ask);
+  auto older = keyring.read(IDENTIFIER, TOKEN_USER, unlock);
   if (!older && older.error() == CREDENTIALS_LOCKED) return keep_in_file(older.error());
   if (older && *older && !(*older)->empty() && **older != token) kept.replaced = **older;
 
-  auto written = keyring.write(IDENTIFIER, TOKEN_USER, token);
+  auto written = keyring.write(IDENTIFIER, TOKEN_USER, token, unlock);
   if (!written) {
     auto in_file = keep_in_file(written.error());
     // What the keyring holds is older than the file.
@@ -84,12 +87,6 @@ std::expected<TokenKept, std::string> store_device_token(Core& core, std::string
   return put_in_keyring(core, token, false);
 }
 
-TokenKept keep_token_file_in_keyring(Core& core) {
-  std::lock_guard lock(core.token_at_rest);
-  auto token = read_token_file(core.data_dir);
-  if (!token) return {};
-  return put_in_keyring(core, *token, true).value_or(TokenKept{token, std::nullopt});
-}
 
 void delete_device_token(Core& core) {
   std::lock_guard lock(core.token_at_rest);
@@ -98,9 +95,12 @@ void delete_device_token(Core& core) {
   std::filesystem::remove(core.data_dir / TOKEN_FILE, ec);
 }
 
-void retry_keyring(Core& core) {
+TokenKept retry_keyring(Core& core) {
   std::lock_guard lock(core.token_at_rest);
   core.credentials->retry_owed();
+  auto token = read_token_file(core.data_dir);
+  if (!token) return {};
+  return put_in_keyring(core, *token, true).value_or(TokenKept{token, std::nullopt});
 }
 
 }  // namespace brelvano

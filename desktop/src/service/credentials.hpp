@@ -28,9 +28,10 @@ struct TokenKept {
 };
 
 // At start, for a paired computer, also sets Core::token: the file's token (trimmed),
-// which then goes into the keyring when it takes it; without a file, the keyring's
-// entry unless it is empty or cannot be read (a read given up on or refused while the
-// keyring is locked is owed, and its token comes through the keyring's follow-up).
+// which then goes into the keyring when it takes it without asking; without a file,
+// the keyring's entry unless it is empty or cannot be read (a read given up on or
+// refused while the keyring is locked is owed, and its token comes through the
+// keyring's follow-up).
 TokenKept load_device_token(Core& core);
 
 // Keeps a new pairing's token in the keyring and removes an older file (or, when it
@@ -39,13 +40,11 @@ TokenKept load_device_token(Core& core);
 // file system's text.
 std::expected<TokenKept, std::string> store_device_token(Core& core, std::string_view token);
 
-// Moves a token that waits in the file into the keyring, when the keyring takes it now.
-TokenKept keep_token_file_in_keyring(Core& core);
-
 // Removes the entry and the file. A removal the keyring does not make now stays owed.
 void delete_device_token(Core& core);
 
-// Tries again, without asking for the keyring's password, what the keyring still owes.
-void retry_keyring(Core& core);
+// Tries again, without asking for the keyring's password, what the keyring still owes,
+// and moves a token that waits in the file into the keyring when it takes it so.
+TokenKept retry_keyring(Core& core);
 
 }  // namespace brelvano

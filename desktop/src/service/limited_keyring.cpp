@@ -65,7 +65,7 @@ std::expected<std::optional<std::string>, std::string> LimitedKeyring::read(std:
 }
 
 std::expected<void, std::string> LimitedKeyring::write(std::string_view service, std::string_view user,
-                                                       std::string_view secret) {
+                                                       std::string_view secret, Unlock unlock) {
   EntryKey key(service, user);
   {
     std::lock_guard lock(mutex_);
@@ -80,7 +80,9 @@ std::expected<void, std::string> LimitedKeyring::write(std::string_view service,
                            [self = shared_from_this()](auto answer) { self->came_back(answer.has_value()); }};
   auto done = call_with_limit<void>(
       limit_,
-      [keyring = keyring_, key, secret = std::string(secret)] { return keyring->write(key.first, key.second, secret); },
+      [keyring = keyring_, key, secret = std::string(secret), unlock] {
+        return keyring->write(key.first, key.second, secret, unlock);
+      },
       CREDENTIALS_LATE, std::move(on_late));
   if (done) {
     std::lock_guard lock(mutex_);

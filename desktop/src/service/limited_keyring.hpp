@@ -43,8 +43,8 @@ class LimitedKeyring final : public CredentialStore, public std::enable_shared_f
 
   std::expected<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user,
                                                               Unlock unlock) override;
-  std::expected<void, std::string> write(std::string_view service, std::string_view user,
-                                         std::string_view secret) override;
+  std::expected<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret,
+                                         Unlock unlock) override;
   std::expected<void, std::string> remove(std::string_view service, std::string_view user, Unlock unlock) override;
 
   // Tries the owed reads and removals once more, without asking for the password;

@@ -33,6 +33,15 @@ Task<> revoke_device_token_job(std::shared_ptr<Core> core, std::string token) {
                             error_text(told.error()));
 }
 
+// What the keyring owes, and the token that waits in the file, once more; an older
+// token the file's replaces in the keyring is revoked, unless that is `revoked` already.
+Task<> settle_keyring_job(std::shared_ptr<Core> core, std::optional<std::string> revoked) {
+  auto settle = [core] { return retry_keyring(*core); };
+  auto kept = co_await run_blocking(core->runtime->blocking_pool(), std::move(settle));
+  if (kept.replaced && kept.replaced != revoked) revoke_device_token(core, std::move(*kept.replaced));
+}
+
+// A token the keyring gave: the one held already, taken now, or one no computer holds.
 enum class KeyringToken { held, taken, spare };
 
 Task<> take_keyring_token_job(std::shared_ptr<Core> core, std::string token) {
@@ -49,23 +58,13 @@ Task<> take_keyring_token_job(std::shared_ptr<Core> core, std::string token) {
   };
   KeyringToken outcome = co_await run_blocking(core->runtime->blocking_pool(), std::move(decide));
   permit.reset();
-  if (outcome == KeyringToken::held) co_return;
   if (outcome == KeyringToken::taken) {
     log::to("pairing").info("the keyring gave the device token once it answered, paired again");
     co_await resume_paired(core);
     co_return;
   }
-  revoke_device_token(core, token);
-  // The keyring answers now: a newer token that waits in the file goes into it.
-  auto keep = [core] { return keep_token_file_in_keyring(*core); };
-  auto kept = co_await run_blocking(core->runtime->blocking_pool(), std::move(keep));
-  if (kept.replaced && *kept.replaced != token) revoke_device_token(core, std::move(*kept.replaced));
-}
-
-Task<> keyring_answers_again_job(std::shared_ptr<Core> core) {
-  auto keep = [core] { return keep_token_file_in_keyring(*core); };
-  auto kept = co_await run_blocking(core->runtime->blocking_pool(), std::move(keep));
-  if (kept.replaced) revoke_device_token(core, std::move(*kept.replaced));
+  if (outcome == KeyringToken::spare) revoke_device_token(core, token);
+  co_await settle_keyring_job(core, token);
 }
 
 }  // namespace
@@ -152,8 +151,10 @@ void take_keyring_token(const std::shared_ptr<Core>& core, std::string token) {
   core->runtime->spawn("take_keyring_token_job", take_keyring_token_job(core, std::move(token)));
 }
 
+Task<> settle_keyring(std::shared_ptr<Core> core) { return settle_keyring_job(std::move(core), std::nullopt); }
+
 void keyring_answers_again(const std::shared_ptr<Core>& core) {
-  core->runtime->spawn("keyring_answers_again_job", keyring_answers_again_job(core));
+  core->runtime->spawn("settle_keyring", settle_keyring(core));
 }
 
 }  // namespace brelvano

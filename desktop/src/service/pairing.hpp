@@ -50,4 +50,9 @@ void revoke_device_token(const std::shared_ptr<Core>& core, std::string token);
 void take_keyring_token(const std::shared_ptr<Core>& core, std::string token);
 void keyring_answers_again(const std::shared_ptr<Core>& core);
 
+// What a locked keyring still owes is tried again without asking for its password, a
+// token that waits in the file goes into a keyring that takes it so, and an older token
+// it replaces there is revoked.
+Task<> settle_keyring(std::shared_ptr<Core> core);
+
 }  // namespace brelvano

@@ -78,19 +78,6 @@ TEST(SecretService, KeyringSession) {
   expect_child_tests_pass(command, output, 4);
 }
 
-class SecretServiceSession : public ServiceFixture {
- protected:
-  void SetUp() override {
-    if (!in_keyring_session()) GTEST_SKIP() << "runs inside SecretService.KeyringSession";
-  }
-};
-
-// The entry's text; the error's text when the store failed.
-std::optional<std::string> entry(CredentialStore& store, Unlock unlock = Unlock::ask) {
-  auto read = store.read(IDENTIFIER, TOKEN_USER, unlock);
-  return read ? *read : std::optional<std::string>(read.error());
-}
-
 // The session's keyring is locked as a screen lock or a timeout locks it; unlocking it
 // with its password stands for the user unlocking it in another program. Without a
 // display, an unlock window cannot open: the program's own calls meet a keyring whose
@@ -131,12 +118,30 @@ void unlock_keyring() {
   g_object_unref(bus);
 }
 
+class SecretServiceSession : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    if (!in_keyring_session()) GTEST_SKIP() << "runs inside SecretService.KeyringSession";
+  }
+  // The tests share the keyring: one that failed while it was locked leaves it open.
+  void TearDown() override {
+    if (in_keyring_session()) unlock_keyring();
+    ServiceFixture::TearDown();
+  }
+};
+
+// The entry's text; the error's text when the store failed.
+std::optional<std::string> entry(CredentialStore& store, Unlock unlock = Unlock::ask) {
+  auto read = store.read(IDENTIFIER, TOKEN_USER, unlock);
+  return read ? *read : std::optional<std::string>(read.error());
+}
+
 TEST_F(SecretServiceSession, StoresReadsAndRemovesAnEntry) {
   auto secret_service = system_credential_store();
   CredentialStore& store = *secret_service;
   EXPECT_EQ(entry(store), std::nullopt);
-  ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, "tok_first"));
-  ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, " tok_second "));
+  ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, "tok_first", Unlock::ask));
+  ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, " tok_second ", Unlock::ask));
   EXPECT_EQ(entry(store), " tok_second ");
   EXPECT_EQ(secret_tool_lookup(), " tok_second ") << "one entry, replaced";
   ASSERT_TRUE(store.remove(IDENTIFIER, TOKEN_USER, Unlock::ask));
@@ -148,13 +153,12 @@ TEST_F(SecretServiceSession, StoresReadsAndRemovesAnEntry) {
 TEST_F(SecretServiceSession, ALockedEntryIsReportedAndKeptUntilUnlocked) {
   auto secret_service = system_credential_store();
   CredentialStore& store = *secret_service;
-  ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, "tok_locked"));
+  ASSERT_TRUE(store.write(IDENTIFIER, TOKEN_USER, "tok_locked", Unlock::ask));
   lock_keyring();
   for (Unlock unlock : {Unlock::ask, Unlock::leave_locked}) {
     EXPECT_EQ(entry(store, unlock), CREDENTIALS_LOCKED);
     auto removed = store.remove(IDENTIFIER, TOKEN_USER, unlock);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), CREDENTIALS_LOCKED);
+    EXPECT_EQ(removed ? std::string("removed") : removed.error(), CREDENTIALS_LOCKED);
   }
   unlock_keyring();
   EXPECT_EQ(entry(store, Unlock::leave_locked), "tok_locked") << "the entry outlived the removals";
@@ -328,7 +332,7 @@ TEST_F(UnansweredKeyring, AnUnpairedStartRemovesWhatTheKeyringKeptOnceItAnswers)
 TEST(TokenAtRest, AStoreThatAnswersInTimeIsAskedEveryTime) {
   auto inner = std::make_shared<MemoryCredentialStore>();
   auto store = time_limited(inner, std::chrono::seconds(5));
-  ASSERT_TRUE(store->write(IDENTIFIER, TOKEN_USER, "tok"));
+  ASSERT_TRUE(store->write(IDENTIFIER, TOKEN_USER, "tok", Unlock::ask));
   EXPECT_EQ(store->read(IDENTIFIER, TOKEN_USER, Unlock::ask).value(), std::optional<std::string>("tok"));
   inner->failure = "no such secret collection";
   EXPECT_EQ(store->read(IDENTIFIER, TOKEN_USER, Unlock::ask).error(), "no such secret collection");
@@ -390,8 +394,9 @@ TEST_F(SilentBusSession, PairsWithinTheTimeLimitAndKeepsTheTokenInThePrivateFile
 
 // The file is written only while the keyring cannot take the token: it is newer than
 // an entry beside it, goes into the keyring at the next start that can take it, and the
-// older token is revoked, since no computer holds it any more. A keyring the user keeps
-// locked is asked once, and the token waits in the file.
+// older token is revoked, since no computer holds it any more. A locked keyring is not
+// asked for its password by the start: the token waits in the file until the keyring
+// is unlocked.
 class TokenFileAtStart : public UnansweredKeyring, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TokenFileAtStart, GoesIntoTheKeyringAndTheOlderEntryIsRevoked) {
@@ -402,33 +407,24 @@ TEST_P(TokenFileAtStart, GoesIntoTheKeyringAndTheOlderEntryIsRevoked) {
   write_file(dir / "data" / "settings.json", R"({"agency":{"name":"Reisebüro Sonnenschein"}})");
   write_file(dir / "data" / "device-token", "\n  " + newer + " \r\n");
   store->entries["live.brelvano.connect/device-token"] = older;
-  std::thread answer_window;
-  if (keyring_locked) {
-    store->lock();
-    answer_window = std::thread([&] {
-      eventually([&] { return store->unlock_windows() > 0; });
-      store->cancel_unlock();
-    });
-  }
+  if (keyring_locked) store->lock();
   start(1.0, store);
-  if (answer_window.joinable()) answer_window.join();
   EXPECT_EQ(device_token(*core), newer);
   auto active = [&](const std::string& token) {
     return service.with_state([&](ServiceState& state) { return state.device(token) != nullptr; });
   };
   if (keyring_locked) {
-    EXPECT_EQ(store->unlock_windows(), 1u);
     EXPECT_EQ(read_file(dir / "data" / "device-token"), "\n  " + newer + " \r\n");
     EXPECT_EQ(store->token_entry(), older);
-    // Unlocked by the user elsewhere: the older token is read, revoked, and the newer
-    // one takes its place.
+    // Unlocked by the user elsewhere: the next try reads the older token, revokes it,
+    // and the newer one takes its place.
     store->unlock_elsewhere();
-    retry_keyring(*core);
+    test->run(settle_keyring(core));
   }
   EXPECT_TRUE(eventually([&] { return store->token_entry() == newer && !active(older); }));
   EXPECT_FALSE(std::filesystem::exists(dir / "data" / "device-token"));
   EXPECT_TRUE(active(newer));
-  EXPECT_EQ(store->unlock_windows(), keyring_locked ? 1u : 0u) << "a locked keyring is asked once";
+  EXPECT_EQ(store->unlock_windows(), 0u) << "the start asks for no password";
 }
 
 INSTANTIATE_TEST_SUITE_P(Keyring, TokenFileAtStart, ::testing::Bool(),

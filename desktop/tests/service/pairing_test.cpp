@@ -40,7 +40,7 @@ class RefusingStore final : public CredentialStore {
     if (entry) return entry;
     return std::optional<std::string>();
   }
-  std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
+  std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view, Unlock) override {
     return std::unexpected(std::string("the collection is locked"));
   }
   std::expected<void, std::string> remove(std::string_view, std::string_view, Unlock) override {

@@ -428,10 +428,12 @@ std::expected<std::optional<std::string>, std::string> MemoryCredentialStore::re
 }
 
 std::expected<void, std::string> MemoryCredentialStore::write(std::string_view service, std::string_view user,
-                                                              std::string_view secret) {
+                                                              std::string_view secret, Unlock unlock) {
   auto lock = wait_if_hanging(true);
   if (failure) return std::unexpected(*failure);
-  if (!open_for(lock, Unlock::ask)) return std::unexpected(std::string("Cannot create an item in a locked collection"));
+  if (!open_for(lock, unlock))
+    return std::unexpected(std::string(unlock == Unlock::ask ? "Cannot create an item in a locked collection"
+                                                             : CREDENTIALS_LOCKED));
   entries[std::string(service) + "/" + std::string(user)] = std::string(secret);
   return {};
 }

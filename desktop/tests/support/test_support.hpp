@@ -211,7 +211,8 @@ class MemoryCredentialStore final : public CredentialStore {
  public:
   std::expected<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user,
                                                               Unlock unlock) override;
-  std::expected<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret) override;
+  std::expected<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret,
+                                         Unlock unlock) override;
   std::expected<void, std::string> remove(std::string_view service, std::string_view user, Unlock unlock) override;
 
   // Every call from now on waits until the store is let go (a keyring nobody answers);

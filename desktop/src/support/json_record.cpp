@@ -194,9 +194,10 @@ struct OutOfRangeNumber {
 };
 
 // The numbers out of range from `at` on, at most `limit` of them, where `at` is outside
-// any string and `ordinal` is the count of numbers before it. Strings are passed over;
-// the scan ends where nlohmann's lexer would stop with an error, since a parse never gets
-// further.
+// any string and `ordinal` is the count of numbers before it. Strings are passed over. The
+// scan ends at a number nlohmann's lexer refuses, since no parse gets past it; past any
+// other error what it finds changes nothing, and up to the first error it meets the
+// numbers the parse meets.
 std::vector<OutOfRangeNumber> numbers_out_of_range(std::string_view text, std::size_t at, std::size_t ordinal,
                                                    std::size_t limit) {
   std::vector<OutOfRangeNumber> found;

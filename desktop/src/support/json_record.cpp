@@ -1,6 +1,11 @@
 #include "support/json_record.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <set>
 
 namespace brelvano::rec {
@@ -8,8 +13,9 @@ namespace {
 
 // Builds the document like nlohmann's own DOM parser, but notes every object that
 // receives a key twice instead of silently keeping the later value only, and puts an
-// unreadable mark in place of the numbers (counted in the order met) that were out of
-// range in an earlier pass.
+// unreadable mark in place of the numbers (counted in the order met) that were found out
+// of range before the pass. The notes are kept by the values' addresses, so they name
+// only values in the tree.
 class StrictBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -30,13 +36,16 @@ class StrictBuilder {
 
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(string_t& k) {
-    auto& object = *stack_.back();
-    auto* raw = object.get_ptr<Json::object_t*>();
-    if (raw->contains(k)) {
+    auto* raw = stack_.back()->get_ptr<Json::object_t*>();
+    auto [at, first] = raw->try_emplace(k);
+    if (!first) {
+      // The earlier value is freed once the later one takes its place, and a value built
+      // after it may get its address: its notes go with it.
+      forget_notes(at->second);
       auto& keys = doc_.duplicate_keys[raw];
       if (std::ranges::find(keys, k) == keys.end()) keys.push_back(k);
     }
-    pending_ = &object[k];
+    pending_ = &at->second;
     return true;
   }
   bool end_object() {
@@ -74,6 +83,19 @@ class StrictBuilder {
     }
     stack_.push_back(place(std::move(container)));
     return true;
+  }
+
+  // Each replaced value is walked once: all the walks together visit each value at most once.
+  void forget_notes(const Json& value) {
+    if (doc_.duplicate_keys.empty() && doc_.unreadable.empty()) return;
+    if (value.is_object()) {
+      doc_.duplicate_keys.erase(value.get_ptr<const Json::object_t*>());
+    } else if (value.is_array()) {
+      doc_.unreadable.erase(value.get_ptr<const Json::array_t*>());
+    } else {
+      return;
+    }
+    for (const auto& inner : value) forget_notes(inner);
   }
 
   template <class V>
@@ -115,8 +137,7 @@ class StrictBuilder {
   bool out_of_range_error_ = false;
 };
 
-// Numbers out of range a document may hold before it counts as garbage: each one
-// costs another pass.
+// Numbers out of range a document may hold before it counts as garbage.
 constexpr std::size_t MAX_OUT_OF_RANGE = 16;
 
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view bytes, std::size_t position) {
@@ -132,39 +153,149 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view bytes, std:
   return {line, column};
 }
 
+bool json_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t json_digits_end(std::string_view text, std::size_t at) {
+  while (at < text.size() && json_digit(text[at])) ++at;
+  return at;
+}
+
+// The end of the number that starts at `at`, by JSON's grammar as nlohmann's lexer reads
+// it; none where that lexer stops with an error.
+std::optional<std::size_t> json_number_end(std::string_view text, std::size_t at) {
+  if (text[at] == '-') ++at;
+  if (at >= text.size() || !json_digit(text[at])) return std::nullopt;
+  at = text[at] == '0' ? at + 1 : json_digits_end(text, at);
+  if (at < text.size() && text[at] == '.') {
+    if (++at >= text.size() || !json_digit(text[at])) return std::nullopt;
+    at = json_digits_end(text, at);
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    if (++at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (at >= text.size() || !json_digit(text[at])) return std::nullopt;
+    at = json_digits_end(text, at);
+  }
+  return at;
+}
+
+// Whether a double cannot hold the number, as nlohmann decides it: strtod gives
+// infinity. Without an exponent that takes over 300 digits.
+bool beyond_double(std::string_view number) {
+  if (number.size() <= 300 && number.find_first_of("eE") == std::string_view::npos) return false;
+  // The user's locale may write the decimal point otherwise.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return std::isinf(strtod_l(std::string(number).c_str(), nullptr, c_locale));
+}
+
+struct OutOfRangeNumber {
+  std::size_t ordinal;  // among all the numbers of the document, in the order met
+  std::size_t start;
+  std::size_t size;
+};
+
+// The numbers out of range from `at` on, at most `limit` of them, where `at` is outside
+// any string and `ordinal` is the count of numbers before it. Strings are passed over. The
+// scan ends at a number nlohmann's lexer refuses, since no parse gets past it; past any
+// other error what it finds changes nothing, and up to the first error it meets the
+// numbers the parse meets.
+std::vector<OutOfRangeNumber> numbers_out_of_range(std::string_view text, std::size_t at, std::size_t ordinal,
+                                                   std::size_t limit) {
+  std::vector<OutOfRangeNumber> found;
+  while (at < text.size() && found.size() < limit) {
+    char c = text[at];
+    if (c == '"') {
+      for (++at; at < text.size() && text[at] != '"'; ++at)
+        if (text[at] == '\\') ++at;
+      ++at;
+    } else if (c == '-' || json_digit(c)) {
+      auto end = json_number_end(text, at);
+      if (!end) break;
+      if (beyond_double(text.substr(at, *end - at))) found.push_back({ordinal, at, *end - at});
+      ++ordinal;
+      at = *end;
+    } else {
+      ++at;
+    }
+  }
+  return found;
+}
+
+// nlohmann's way of quoting what it read: control bytes as <U+00XX>.
+std::string nlohmann_quoted(std::string_view raw) {
+  std::string out;
+  for (char c : raw) {
+    if (static_cast<unsigned char>(c) <= 0x1F) {
+      out += fmt::format("<U+{:04X}>", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Where the bytes quoted as `token`, ending at `end`, start in the text.
+std::optional<std::size_t> quoted_bytes_start(std::string_view text, std::size_t end, std::string_view token) {
+  while (!token.empty()) {
+    if (end == 0) return std::nullopt;
+    std::string last = nlohmann_quoted(text.substr(end - 1, 1));
+    if (!token.ends_with(last)) return std::nullopt;
+    token.remove_suffix(last.size());
+    --end;
+  }
+  return end;
+}
+
+// The error of a failed parse of `text`, which is `bytes` or a patched copy of the same
+// length: told with the file's own bytes where nlohmann quotes what it read.
+std::string parse_failure(std::string_view bytes, std::string_view text, const StrictBuilder& builder) {
+  if (builder.too_deep()) return fmt::format("nested deeper than {} levels", MAX_DEPTH);
+  std::size_t end = builder.error_position();
+  std::string message = builder.error_text();
+  // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; keep the rest.
+  if (auto cut = message.find("] "); cut != std::string::npos) message.erase(0, cut + 2);
+  const std::string& token = builder.error_token();
+  // At the end of the input the position counts one byte more than there is.
+  std::size_t token_end = std::min(end, text.size());
+  if (auto start = quoted_bytes_start(text, token_end, token)) {
+    std::string own = nlohmann_quoted(bytes.substr(*start, token_end - *start));
+    std::string as_quoted = "'" + token + "'";
+    if (auto at = message.rfind(as_quoted); own != token && at != std::string::npos)
+      message.replace(at, as_quoted.size(), "'" + own + "'");
+  }
+  auto [line, column] = line_and_column(bytes, end ? end - 1 : 0);
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
 }  // namespace
 
 Read<Document> parse_document(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(std::string("byte-order mark at line 1 column 1"));
-  // A number out of range ends nlohmann's parse. It is valid JSON all the same, so the
-  // document is parsed again with a plain 0 of the same length in its place, which the
-  // builder marks unreadable: it costs only what reads it.
   std::set<std::size_t> out_of_range;
-  std::string patched;
-  std::string_view text = bytes;
-  for (;;) {
-    Document doc;
-    StrictBuilder builder(doc, out_of_range);
-    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
-    if (ok) return doc;
-    if (builder.too_deep()) return std::unexpected(fmt::format("nested deeper than {} levels", MAX_DEPTH));
-    const std::string& token = builder.error_token();
-    std::size_t end = builder.error_position();
-    bool patchable = builder.out_of_range_error() && out_of_range.size() < MAX_OUT_OF_RANGE && !token.empty() &&
-                     end >= token.size() && text.substr(end - token.size(), token.size()) == token;
-    if (!patchable) {
-      auto [line, column] = line_and_column(bytes, end ? end - 1 : 0);
-      std::string message = builder.error_text();
-      // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; keep the rest.
-      if (auto cut = message.find("] "); cut != std::string::npos) message.erase(0, cut + 2);
-      return std::unexpected(fmt::format("{} at line {} column {}", message, line, column));
-    }
-    if (patched.empty()) patched.assign(bytes);
-    patched.replace(end - token.size(), token.size(), "0" + std::string(token.size() - 1, ' '));
-    text = patched;
-    out_of_range.insert(builder.numbers());
+  Document doc;
+  StrictBuilder builder(doc, out_of_range);
+  if (Json::sax_parse(bytes.begin(), bytes.end(), &builder, Json::input_format_t::json, true)) return doc;
+
+  // A number out of range ends nlohmann's parse. It is valid JSON all the same, so the
+  // document is parsed once more with a 0 of the same length in place of each such
+  // number, which the builder marks unreadable: it costs only what reads it.
+  const std::string& token = builder.error_token();
+  std::size_t end = builder.error_position();
+  if (!builder.out_of_range_error() || token.empty() || end < token.size() ||
+      bytes.substr(end - token.size(), token.size()) != token)
+    return std::unexpected(parse_failure(bytes, bytes, builder));
+  // Beyond the limit the next one ends the second parse as it ended the first.
+  auto numbers = numbers_out_of_range(bytes, end - token.size(), builder.numbers(), MAX_OUT_OF_RANGE);
+  std::string patched(bytes);
+  for (const auto& number : numbers) {
+    // "0e00...": one token of the same extent, so that what follows reads as before.
+    patched.replace(number.start, number.size, "0e" + std::string(number.size - 2, '0'));
+    out_of_range.insert(number.ordinal);
   }
+  Document again;
+  StrictBuilder second(again, out_of_range);
+  if (Json::sax_parse(patched.begin(), patched.end(), &second, Json::input_format_t::json, true)) return again;
+  return std::unexpected(parse_failure(bytes, patched, second));
 }
 
 const std::vector<std::string>* Reader::duplicates(const Json& object) const {

@@ -42,7 +42,8 @@ using Read = std::expected<T, std::string>;
 // A parsed document together with the objects in it that held a key twice (each such
 // key once, in the order met) and the values that cannot be read. Maps of free keys
 // (where a later duplicate replaces the earlier one) ignore the note; records refuse
-// such an object, unless the key is of a field that may be dropped.
+// such an object, unless the key is of a field that may be dropped. The notes are kept
+// by address and name values in `root` only, so `root` is not changed once parsed.
 struct Document {
   Json root;
   std::unordered_map<const Json::object_t*, std::vector<std::string>> duplicate_keys;
@@ -177,9 +178,10 @@ template <class T>
 Read<T> read_value(const Json& value, Reader& reader);
 
 // A field's value as read into its member; a value that cannot be read fails the
-// record, unless the field may be dropped.
+// record, unless the field may be dropped. `got` by reference: g++ 12 at -O3 loses track
+// of whether a moved copy of a std::expected holds a value, and warns of the member.
 template <class T>
-void keep_field(T& member, Read<T> got, Presence presence, Reader& reader, std::string& error) {
+void keep_field(T& member, Read<T>&& got, Presence presence, Reader& reader, std::string& error) {
   if (got) {
     member = std::move(*got);
   } else if (presence == Presence::dropped_if_unreadable) {

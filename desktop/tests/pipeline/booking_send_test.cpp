@@ -254,6 +254,9 @@ TEST_F(Trip, EveryValueOfARowThatCannotBeReadCostsOnlyThatRow) {
             "duplicate field at files[0].row"},
            {"a key of the row written twice", "\"auftrag\": \"4711\"", "\"auftrag\": \"4711\", \"auftrag\": \"4712\"",
             "duplicate field `auftrag` at files[0].row"},
+           // What the earlier row noted goes with it, whatever is built where it was.
+           {"the row written twice, the first with a key twice", "\"row\": {",
+            "\"row\": {\"auftrag\": \"4712\", \"auftrag\": \"4713\"}, \"row\": {", "duplicate field at files[0].row"},
            {"another place's version out of range", "\"row\": {",
             "\"otherSources\": [{\"path\": \"/x.pdf\", \"version\": {\"writtenNs\": 1e400, \"size\": 1}}], \"row\": {",
             "number out of range at files[0].otherSources[0].version.writtenNs"},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/records.hpp"
@@ -95,6 +97,35 @@ TEST(JsonRecord, SyntaxErrorsNameLineAndColumn) {
   EXPECT_NE(doc.error().find("line 3 column"), std::string::npos) << doc.error();
 }
 
+// A parse that ran on a copy with the numbers out of range put to 0 still quotes the
+// file's own bytes.
+TEST(JsonRecord, ParseErrorsQuoteTheFilesOwnBytes) {
+  struct Quoted {
+    std::string bytes;
+    std::string error;
+  };
+  std::string seventeen = "[";
+  for (int i = 0; i < 17; ++i) seventeen += "1e400, ";
+  for (const Quoted& c : std::vector<Quoted>{
+           {"[1e400 x]", "parse error at line 1, column 8: syntax error while parsing array - invalid literal; "
+                         "last read: '1e400 x'; expected ']' at line 1 column 7"},
+           {"[1, 1e400, tru]", "parse error at line 1, column 15: syntax error while parsing value - invalid "
+                               "literal; last read: '1e400, tru]' at line 1 column 14"},
+           {"[-2E+999,\n\t1e400,\r\n\ttru", "parse error at line 3, column 5: syntax error while parsing value - "
+                                           "invalid literal; last read: '1e400,<U+000D><U+000A><U+0009>tru' at "
+                                           "line 3 column 4"},
+           // Not a value's place: as if the first had been in range.
+           {R"([1e400, {"a" 1e400}])", "parse error at line 1, column 18: syntax error while parsing object "
+                                       "separator - unexpected number literal; expected ':' at line 1 column 17"},
+           // Beyond the limit the first one over it ends the parse.
+           {seventeen + "1]", "number overflow parsing '1e400' at line 1 column 117"},
+       }) {
+    auto doc = rec::parse_document(c.bytes);
+    ASSERT_FALSE(doc) << c.bytes;
+    EXPECT_EQ(doc.error(), c.error) << c.bytes;
+  }
+}
+
 TEST(JsonRecord, NumbersOutOfRangeAreUnreadableValuesEvenInFreeFormOnes) {
   auto doc = rec::parse_document(R"({"a":[1,1e400,{"b":-2e308}],"c":3})");
   ASSERT_TRUE(doc) << doc.error();
@@ -104,10 +135,64 @@ TEST(JsonRecord, NumbersOutOfRangeAreUnreadableValuesEvenInFreeFormOnes) {
   ASSERT_FALSE(free_form);
   EXPECT_EQ(free_form.error(), "number out of range");
   EXPECT_TRUE(rec::read<rec::Json>(*doc, doc->root["c"]));
+  // Wherever they stand, by JSON's grammar, and only they.
+  struct Marked {
+    std::string bytes;
+    std::string read;  // each one as []
+    std::vector<std::string> unreadable;
+  };
+  const std::string e309 = "1" + std::string(309, '0'), e299 = "1" + std::string(299, '0');
+  for (const Marked& c : std::vector<Marked>{
+           {R"([1e400, "1e400 \" 1e400", -1E+400, 2])", R"([[],"1e400 \" 1e400",[],2])", {"/0", "/2"}},
+           {"[1e400,1e-400,1.7976931348623157e308,1.7976931348623159e308,0e400,0.5E400]",
+            "[[],0.0,1.7976931348623157e+308,[],0.0,[]]", {"/0", "/3", "/5"}},
+           {"[1e400," + e309 + ",-" + e309 + ".5," + e299 + "]", "[[],[],[],1e+299]", {"/0", "/1", "/2"}},
+           {R"({"a":1e400,"b":{"1e400":1e400},"c":[0,-0,1E400]})", R"({"a":[],"b":{"1e400":[]},"c":[0,0,[]]})",
+            {"/a", "/b/1e400", "/c/2"}},
+       }) {
+    auto marked = rec::parse_document(c.bytes);
+    ASSERT_TRUE(marked) << c.bytes << ": " << marked.error();
+    EXPECT_EQ(marked->root.dump(), c.read) << c.bytes;
+    for (const auto& pointer : c.unreadable)
+      EXPECT_FALSE(rec::read<rec::Json>(*marked, marked->root.at(rec::Json::json_pointer(pointer))))
+          << c.bytes << " at " << pointer;
+    EXPECT_EQ(marked->unreadable.size(), c.unreadable.size()) << c.bytes;
+  }
   // A garbage document of such numbers is not passed over one by one.
   std::string many = "[";
   for (int i = 0; i < 1000; ++i) many += "1e400,";
   EXPECT_FALSE(rec::parse_document(many + "1]"));
+}
+
+// The notes of a parsed document name only values in its tree: a value that a later
+// one of the same key replaces is freed, and what is built after it may take its address.
+TEST(JsonRecord, AValueReplacedByALaterKeyLeavesNoNotes) {
+  struct Notes {
+    const char* bytes;
+    std::map<std::string, std::vector<std::string>> duplicates;  // by JSON pointer
+    std::vector<std::string> unreadable;
+  };
+  for (const Notes& c : std::vector<Notes>{
+           {R"({"row":{"auftrag":"1","auftrag":"2"},"row":{"auftrag":"3"},"next":{}})", {{"", {"row"}}}, {}},
+           {R"({"a":[1e400],"a":1})", {{"", {"a"}}}, {}},
+           {R"({"a":1e400,"a":1e400})", {{"", {"a"}}}, {"/a"}},
+           {R"({"a":{"b":[1,{"c":1,"c":2},1e400]},"a":{"d":1,"d":2}})", {{"", {"a"}}, {"/a", {"d"}}}, {}},
+           {R"([{"x":1e400,"x":{"y":[1e400],"y":2}},{"x":[1e400]}])", {{"/0", {"x"}}, {"/0/x", {"y"}}}, {"/1/x/0"}},
+       }) {
+    auto doc = rec::parse_document(c.bytes);
+    ASSERT_TRUE(doc) << c.bytes << ": " << doc.error();
+    auto at = [&](const std::string& pointer) -> const rec::Json& {
+      return doc->root.at(rec::Json::json_pointer(pointer));
+    };
+    std::unordered_map<const rec::Json::object_t*, std::vector<std::string>> duplicates;
+    for (const auto& [pointer, keys] : c.duplicates)
+      duplicates[at(pointer).get_ptr<const rec::Json::object_t*>()] = keys;
+    EXPECT_EQ(doc->duplicate_keys, duplicates) << c.bytes;
+    std::unordered_map<const rec::Json::array_t*, std::string> unreadable;
+    for (const auto& pointer : c.unreadable)
+      unreadable[at(pointer).get_ptr<const rec::Json::array_t*>()] = "number out of range";
+    EXPECT_EQ(doc->unreadable, unreadable) << c.bytes;
+  }
 }
 
 TEST(JsonRecord, QueueItemForms) {

@@ -105,11 +105,16 @@ struct Core : std::enable_shared_from_this<Core> {
   Guarded<std::optional<Clock::Instant>> last_diagnostics;
   std::shared_ptr<WindowReaderState> window_reader;
   Guarded<Booking> booking;
-  // Told after each save of the manual trip, outside its locks, whether a file of it is
-  // refused: the dock follows the trip through it. Set once as the Core is built.
+  // Told after each save of the manual trip whether a file of it is refused: the dock
+  // follows the trip through it. Called outside `booking` but with `booking_save_order`
+  // held, so that a follower's work (and its events) for one save ends before the next
+  // save writes. A follower must therefore not save the trip, take `booking_save_order`
+  // or wait for anything that does (the mutex is not recursive: that hangs the saves);
+  // other locks it may take for a short step. Set once as the Core is built.
   std::function<void(Core&, bool any_refused)> booking_saved;
-  // Held by each save of the manual trip from its write to its event, so the events
-  // go out in the order of the saves and the last one shows the last state.
+  // Held by each save of the manual trip from its write to its event and the call of
+  // `booking_saved`, so the events go out in the order of the saves and the last one
+  // shows the last state.
   std::mutex booking_save_order;
   Guarded<DockState> dock;
   // Where the dock window is, shared by the UI thread, the dock task and the hooks.

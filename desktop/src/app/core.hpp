@@ -19,7 +19,6 @@
 #include "app/store.hpp"
 #include "app/tray.hpp"
 #include "app/updater.hpp"
-#include "dock/dock_state.hpp"
 #include "pipeline/booking.hpp"
 #include "pipeline/extract.hpp"
 #include "pipeline/sources.hpp"
@@ -40,6 +39,11 @@
 #include "window_auftrag/reader_state.hpp"
 
 namespace brelvano {
+
+// The dock's own records: the Core holds them but only the dock and the composition
+// root (create_core) know them, so that nothing below the dock sees it through here.
+struct DockState;
+struct DockGeometry;
 
 // The results of the last process scan.
 struct ProgramStatus {
@@ -116,9 +120,11 @@ struct Core : std::enable_shared_from_this<Core> {
   // `booking_saved`, so the events go out in the order of the saves and the last one
   // shows the last state.
   std::mutex booking_save_order;
-  Guarded<DockState> dock;
+  // What the dock shows and does. This and dock_geometry are built by create_core and
+  // never empty.
+  std::unique_ptr<Guarded<DockState>> dock;
   // Where the dock window is, shared by the UI thread, the dock task and the hooks.
-  Guarded<DockGeometry> dock_geometry;
+  std::unique_ptr<Guarded<DockGeometry>> dock_geometry;
   // A dock hand-over runs: the hooks then leave the dock alone.
   Guarded<bool> hand_over_running;
   // The hook thread, started by the dock task's first run.

@@ -6,11 +6,31 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace brelvano::testing {
+namespace {
+
+// fontconfig 2.14 loses buffers of its own while it reads its configuration when a path
+// there is long (a home under a TMPDIR of 60 characters), and FcFini cannot give them
+// back: not a leak of ours. The leak checker keeps only the innermost fontconfig frame
+// of an allocation (the library has no frame pointers), so no suppression can name the
+// loading; it is done here, before cairo would, with the checker looking away. What
+// else goes through fontconfig is checked.
+void load_font_configuration() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler configuration_loading;
+#endif
+  FcInit();
+}
+
+}  // namespace
 
 void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages) {
   constexpr double width = 595, height = 842, margin = 56, size = 11, leading = 14;
+  load_font_configuration();
   cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), width, height);
   cairo_t* cr = cairo_create(surface);
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -52,10 +72,3 @@ std::vector<std::string> agency_booking(std::string_view title) {
 }
 
 }  // namespace brelvano::testing
-
-// fontconfig 2.14 loses a buffer of its own while it reads its configuration when a path
-// there is long (a home under a TMPDIR of 60 characters), and FcFini cannot give it back:
-// not a leak of ours. Every program that draws a PDF here (the suites, the contract
-// harness, the demo's tool, the stand-in booking program) takes these along.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

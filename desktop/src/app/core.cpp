@@ -6,6 +6,7 @@
 
 #include "app/context.hpp"
 #include "app/self_update.hpp"
+#include "dock/dock_state.hpp"
 #include "platform/processes.hpp"
 #include "service/credentials.hpp"
 #include "service/limited_keyring.hpp"
@@ -48,6 +49,8 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   *core->state.lock() = std::move(store);
   *core->booking.lock() = load_booking(data_dir);
   core->booking_saved = dock_booking_changed;
+  core->dock = std::make_unique<Guarded<DockState>>();
+  core->dock_geometry = std::make_unique<Guarded<DockGeometry>>();
 
   core->sources = make_sources();
   core->programs.lock()->statuses.assign(core->sources.size(), SourceStatus{});

@@ -19,7 +19,6 @@
 #include "app/store.hpp"
 #include "app/tray.hpp"
 #include "app/updater.hpp"
-#include "dock/dock_state.hpp"
 #include "pipeline/booking.hpp"
 #include "pipeline/extract.hpp"
 #include "pipeline/sources.hpp"
@@ -40,6 +39,11 @@
 #include "window_auftrag/reader_state.hpp"
 
 namespace brelvano {
+
+// The dock's own records: the Core holds them but only the dock and the composition
+// root (create_core) know them, so that nothing below the dock sees it through here.
+struct DockState;
+struct DockGeometry;
 
 // The results of the last process scan.
 struct ProgramStatus {
@@ -110,15 +114,22 @@ struct Core : std::enable_shared_from_this<Core> {
   Guarded<std::optional<Clock::Instant>> last_diagnostics;
   std::shared_ptr<WindowReaderState> window_reader;
   Guarded<Booking> booking;
-  // Told after each save of the manual trip, outside its locks, whether a file of it is
-  // refused: the dock follows the trip through it. Set once as the Core is built.
+  // Told after each save of the manual trip whether a file of it is refused: the dock
+  // follows the trip through it. Called outside `booking` but with `booking_save_order`
+  // held, so that a follower's work (and its events) for one save ends before the next
+  // save writes. A follower must therefore not save the trip, take `booking_save_order`
+  // or wait for anything that does (the mutex is not recursive: that hangs the saves);
+  // other locks it may take for a short step. Set once as the Core is built.
   std::function<void(Core&, bool any_refused)> booking_saved;
-  // Held by each save of the manual trip from its write to its event, so the events
-  // go out in the order of the saves and the last one shows the last state.
+  // Held by each save of the manual trip from its write to its event and the call of
+  // `booking_saved`, so the events go out in the order of the saves and the last one
+  // shows the last state.
   std::mutex booking_save_order;
-  Guarded<DockState> dock;
+  // What the dock shows and does. This and dock_geometry are built by create_core and
+  // never empty.
+  std::unique_ptr<Guarded<DockState>> dock;
   // Where the dock window is, shared by the UI thread, the dock task and the hooks.
-  Guarded<DockGeometry> dock_geometry;
+  std::unique_ptr<Guarded<DockGeometry>> dock_geometry;
   // A dock hand-over runs: the hooks then leave the dock alone.
   Guarded<bool> hand_over_running;
   // The hook thread, started by the dock task's first run.

@@ -51,7 +51,7 @@ bool open_dock_list(DockState& dock) {
 void add_dock_commands(CommandTable& table) {
   table["dock_view"] = in_place([](Core& core) -> Outcome { return serialize_dock_view(build_dock_view(core)); });
   table["dock_open"] = in_place([](Core& core) -> Outcome {
-    if (core.dock.with([](DockState& dock) { return open_dock_list(dock); })) {
+    if (core.dock->with([](DockState& dock) { return open_dock_list(dock); })) {
       log::to("dock").info("dock: list opened");
       place_dock(core);
       publish_dock(core);
@@ -68,7 +68,7 @@ void add_dock_commands(CommandTable& table) {
                        .in_place = [](const std::shared_ptr<AppHandle>&, const std::shared_ptr<Core>& core,
                                       const nlohmann::json& args) -> std::optional<Outcome> {
                          double height = number_arg(args, "height");
-                         bool changed = core->dock.with([&](DockState& dock) { return fit_dock_list(dock, height); });
+                         bool changed = core->dock->with([&](DockState& dock) { return fit_dock_list(dock, height); });
                          // Placed after the lock is released: placing takes its own locks.
                          if (changed) place_dock(*core);
                          return null_result();

@@ -30,7 +30,7 @@ void spread_trip(Core& core, const Trip& trip) {
     for (auto& item : trips)
       if (item.trip && item.trip->id == trip.id) item.trip = trip;
   });
-  bool in_dock = core.dock.with([&](DockState& dock) {
+  bool in_dock = core.dock->with([&](DockState& dock) {
     if (!dock.result || !dock.result->trip || dock.result->trip->id != trip.id) return false;
     dock.result->trip = trip;
     return true;

@@ -37,7 +37,7 @@ void connect_desktop(const std::shared_ptr<Core>& core, DockDesktop& desktop) {
   }
   desktop.owes_hooks = false;
   if (auto missing = (*hooks)->no_button_presses()) log::to("dock::win").warn("dock: no mouse hook ({})", *missing);
-  ForeignWindow watched = core->dock_geometry.with([](DockGeometry& g) { return g.myjack_window; });
+  ForeignWindow watched = core->dock_geometry->with([](DockGeometry& g) { return g.myjack_window; });
   if (watched != 0) (*hooks)->watch(watched);
   core->dock_hooks.with([&](std::unique_ptr<WindowHooks>& slot) { slot = std::move(*hooks); });
 }
@@ -50,7 +50,7 @@ bool may_read(Core& core) {
 
 // A usable reading: kept, the dock placed, and its view published when it changed.
 void keep_reading(Core& core, DocumentsReading reading) {
-  bool changed = core.dock.with([&](DockState& dock) {
+  bool changed = core.dock->with([&](DockState& dock) {
     if (dock.reading && (dock.reading->auftrag != reading.auftrag || dock.reading->frame != reading.frame))
       reset_dock_choice(dock);
     if (!dock.first_read || dock.first_read->auftrag != reading.auftrag || dock.first_read->frame != reading.frame)
@@ -63,7 +63,7 @@ void keep_reading(Core& core, DocumentsReading reading) {
   });
   // A file of the trip whose content the dock took for a row is tied to it now, so
   // that the proof outlives a restart.
-  auto taken = [&core] { return core.dock.with([](DockState& dock) { return dock.taken; }); };
+  auto taken = [&core] { return core.dock->with([](DockState& dock) { return dock.taken; }); };
   if (tie_trip_files(core, taken)) return;  // stored, and with that placed and published
   place_dock(core);
   if (changed) publish_dock(core);
@@ -72,7 +72,7 @@ void keep_reading(Core& core, DocumentsReading reading) {
 // Nothing to show: the dock hides and forgets the order, but keeps a shown result or
 // stop message with its open list for when the order can be read again.
 void forget_reading(Core& core) {
-  bool had_reading = core.dock.with([](DockState& dock) {
+  bool had_reading = core.dock->with([](DockState& dock) {
     if (!dock.result && dock.phase != DockPhase::failed) dock.open = false;
     return std::exchange(dock.reading, std::nullopt).has_value();
   });
@@ -82,7 +82,7 @@ void forget_reading(Core& core) {
 
 // Not paired: the dock hides and shows nothing of the old pairing when it comes back.
 void drop_what_is_shown(Core& core) {
-  bool held = core.dock.with([](DockState& dock) {
+  bool held = core.dock->with([](DockState& dock) {
     bool shown = dock.reading || dock.open || dock.result || dock.message;
     reset_dock_choice(dock);
     dock.reading.reset();
@@ -95,7 +95,7 @@ void drop_what_is_shown(Core& core) {
 }  // namespace
 
 void dock_pairing_forgotten(Core& core) {
-  core.dock.with([](DockState& dock) { dock.taken.clear(); });
+  core.dock->with([](DockState& dock) { dock.taken.clear(); });
   drop_what_is_shown(core);
 }
 
@@ -112,7 +112,7 @@ Task<> run_dock(std::shared_ptr<Core> core) {
 }
 
 Task<> dock_round(std::shared_ptr<Core> core, ForeignWindows* windows) {
-  DockPhase phase = core->dock.with([](DockState& dock) { return dock.phase; });
+  DockPhase phase = core->dock->with([](DockState& dock) { return dock.phase; });
   if (phase == DockPhase::collecting || phase == DockPhase::sending) co_return;  // the hand-over owns the dock
   if (!is_paired(*core)) {
     drop_what_is_shown(*core);
@@ -126,7 +126,7 @@ Task<> dock_round(std::shared_ptr<Core> core, ForeignWindows* windows) {
     keep_reading(*core, std::move(**answer));
     co_return;
   }
-  bool open = core->dock.with([](DockState& dock) { return dock.open; });
+  bool open = core->dock->with([](DockState& dock) { return dock.open; });
   if (open && in_front) co_return;
   if (answer && !*answer &&
       (answer->error() == DocumentsFailure::changed || answer->error() == DocumentsFailure::no_answer))
@@ -138,7 +138,7 @@ bool myjack_in_front(Core& core, ForeignWindows* windows) {
   if (!windows) return false;
   ForeignWindow front = windows->foreground();
   if (front == 0) return false;
-  DockGeometry geometry = core.dock_geometry.copy();
+  DockGeometry geometry = core.dock_geometry->copy();
   if (geometry.display != DockDisplay::hidden && front == geometry.dock_window) return true;
   return is_myjack_window_text(windows->class_name(front), windows->title(front));
 }

@@ -10,7 +10,7 @@
 namespace brelvano {
 DockView build_dock_view(Core& core) {
   Booking booking = core.booking.copy();
-  return core.dock.with([&](DockState& dock) { return dock_view_of(dock, booking); });
+  return core.dock->with([&](DockState& dock) { return dock_view_of(dock, booking); });
 }
 
 DockView dock_view_of(const DockState& dock, const Booking& booking) {

@@ -102,7 +102,7 @@ std::string status_name(TransferStatus status) {
 // The job's end, whatever happened: the dock leaves its busy phase with the outcome.
 void finish(Core& core, const HandOverJob& job, const Outcome& outcome) {
   core.hand_over_running.with([](bool& running) { running = false; });
-  core.dock.with([&](DockState& dock) {
+  core.dock->with([&](DockState& dock) {
     dock.phase = DockPhase::idle;
     dock.failed_on_refusal = false;
     if (!outcome) {
@@ -182,7 +182,7 @@ std::expected<void, std::string> start_hand_over(Core& core, const std::vector<s
   };
   std::optional<Taken> taken;
   bool gone = false;
-  core.dock.with([&](DockState& dock) {
+  core.dock->with([&](DockState& dock) {
     if (!dock.reading) {
       gone = true;
       return;

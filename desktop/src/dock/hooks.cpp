@@ -33,7 +33,7 @@ WindowHookCallbacks dock_hook_callbacks(const std::shared_ptr<Core>& core) {
 }
 
 void on_foreground_changed(Core& core, ForeignWindow window) {
-  DockGeometry geometry = core.dock_geometry.copy();
+  DockGeometry geometry = core.dock_geometry->copy();
   if (geometry.display == DockDisplay::hidden) {
     core.dock_wake.raise();
     return;
@@ -43,7 +43,7 @@ void on_foreground_changed(Core& core, ForeignWindow window) {
 }
 
 void on_booking_window_changed(Core& core, ForeignWindow window, const std::optional<ScreenRect>& rect) {
-  DockGeometry geometry = core.dock_geometry.copy();
+  DockGeometry geometry = core.dock_geometry->copy();
   if (geometry.display == DockDisplay::hidden || window != geometry.myjack_window) return;
   const ScreenRect& old = geometry.myjack_rect;
   if (!rect || rect->width() != old.width() || rect->height() != old.height()) {
@@ -52,7 +52,7 @@ void on_booking_window_changed(Core& core, ForeignWindow window, const std::opti
   }
   if (rect->left == old.left && rect->top == old.top) return;
   std::int32_t dx = rect->left - old.left, dy = rect->top - old.top;
-  ScreenRect frame = core.dock_geometry.with([&](DockGeometry& g) {
+  ScreenRect frame = core.dock_geometry->with([&](DockGeometry& g) {
     g.myjack_rect = *rect;
     g.dock_rect = shifted(g.dock_rect, dx, dy);
     g.frame_rect = shifted(g.frame_rect, dx, dy);
@@ -65,7 +65,7 @@ void on_booking_window_changed(Core& core, ForeignWindow window, const std::opti
 void on_button_pressed(Core& core, MouseButton button, ScreenPoint point) {
   if (button != MouseButton::left && button != MouseButton::right) return;
   if (core.hand_over_running.copy()) return;
-  DockGeometry geometry = core.dock_geometry.copy();
+  DockGeometry geometry = core.dock_geometry->copy();
   if (geometry.display == DockDisplay::hidden) return;
   bool in_dock = geometry.dock_rect.contains(point.x, point.y);
   if (geometry.display == DockDisplay::list_open) {
@@ -78,7 +78,7 @@ void on_button_pressed(Core& core, MouseButton button, ScreenPoint point) {
 }
 
 void hide_dock(Core& core) {
-  bool was_shown = core.dock_geometry.with([](DockGeometry& geometry) {
+  bool was_shown = core.dock_geometry->with([](DockGeometry& geometry) {
     if (geometry.display == DockDisplay::hidden) return false;
     geometry.display = DockDisplay::hidden;
     return true;
@@ -98,7 +98,7 @@ void wake_dock(Core& core) {
 
 void close_dock_list(Core& core) {
   std::optional<std::string> trip_id;
-  bool was_open = core.dock.with([&](DockState& dock) {
+  bool was_open = core.dock->with([&](DockState& dock) {
     if (!dock.open) return false;
     if (dock.result && dock.result->trip) trip_id = dock.result->trip->id;
     reset_dock_choice(dock);

@@ -92,7 +92,7 @@ bool may_take_written(const OpenRequest& request, const std::string& key) {
 void remember_taken(Core& core, std::vector<TakenContent>& run, const TakenPdf& pdf) {
   TakenContent content{pdf.row, pdf.sha256};
   run.push_back(content);
-  core.dock.with([&](DockState& dock) {
+  core.dock->with([&](DockState& dock) {
     dock.taken.push_back(content);
     if (dock.taken.size() > TAKEN_CONTENTS_LIMIT)
       dock.taken.erase(dock.taken.begin(), dock.taken.end() - TAKEN_CONTENTS_LIMIT);
@@ -137,7 +137,7 @@ Task<> booking_window_back(Core& core, ForeignWindows& windows, ForeignWindow fr
   auto deadline = clock.steady_now() + VIEWER_WAIT_LIMIT;
   while (clock.steady_now() < deadline) {
     ForeignWindow front = windows.foreground();
-    DockGeometry geometry = core.dock_geometry.copy();
+    DockGeometry geometry = core.dock_geometry->copy();
     bool ours = front == 0 || front == frame ||
                 (front == geometry.dock_window && geometry.display != DockDisplay::hidden);
     if (!ours) {

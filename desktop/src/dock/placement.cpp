@@ -91,7 +91,7 @@ ScreenRect keep_within(const ScreenRect& rect, const ScreenRect& area) {
 
 void place_dock(Core& core) {
   std::size_t files = core.booking.with([](Booking& booking) { return booking.files.size(); });
-  auto placement = core.dock.with([&](DockState& dock) -> std::optional<DockPlacement> {
+  auto placement = core.dock->with([&](DockState& dock) -> std::optional<DockPlacement> {
     if (!dock.reading) return std::nullopt;
     const DocumentsReading& r = *dock.reading;
     return DockPlacement{r.slot, r.area, r.window, r.frame, dock_height(dock, files), dock.open};
@@ -142,7 +142,7 @@ void show_dock_window(Core& core, const DockPlacement& placement) {
                    target.bottom + extents.bottom};
   app.place_window(PLACEMENT_LABEL, WindowPlacement{outer.left, outer.top, target.width(), target.height()});
 
-  bool new_window = core.dock_geometry.with([&](DockGeometry& geometry) {
+  bool new_window = core.dock_geometry->with([&](DockGeometry& geometry) {
     bool changed = geometry.myjack_window != frame;
     geometry = DockGeometry{frame,
                             *booking_rect,
@@ -167,7 +167,7 @@ void move_dock_window(Core& core, std::int32_t x, std::int32_t y) {
 }
 
 void dock_booking_changed(Core& core, bool any_refused) {
-  bool shown = core.dock.with([&](DockState& dock) {
+  bool shown = core.dock->with([&](DockState& dock) {
     if (!dock.reading) return false;
     dock.fitted_height.reset();  // sized from its contents again
     if (!any_refused && dock.phase == DockPhase::failed && dock.failed_on_refusal) {

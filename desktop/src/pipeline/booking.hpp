@@ -109,8 +109,8 @@ struct BookingView {
 Booking load_booking(const std::filesystem::path& data);
 
 // Writes booking.json, tidies the folder "booking", emits "booking" with the view and
-// tells whoever follows the trip (Core::booking_saved). The caller must not hold the
-// manual-trip lock.
+// tells whoever follows the trip (Core::booking_saved, called with the saves' order
+// held). The caller must not hold the manual-trip lock, and a follower must not save.
 void save_booking(Core& core);
 
 BookingView booking_view(const Booking& booking);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core.hpp"
+#include "dock/dock_state.hpp"
 #include "support/sha256.hpp"
 #include "support/test_support.hpp"
 
@@ -174,7 +175,7 @@ TEST(Lists, ForgettingThePairing) {
   record_new_trip(*t.core, activity("n", "t"));
   RowMark row{"4711", "Rechnung", "R-1", "Rechnung", "05.02.2025"};
   t.core->booking.lock()->went.push_back({row, "abc"});
-  t.core->dock.with([&](DockState& dock) {
+  t.core->dock->with([&](DockState& dock) {
     dock.reading = DocumentsReading{"4711"};
     dock.taken.push_back({row, "abc"});
   });
@@ -206,7 +207,7 @@ TEST(Lists, ForgettingThePairing) {
   EXPECT_EQ(t.app->payloads("booking").back(), R"({"files":[],"sending":false,"error":null})");
   EXPECT_NE(t.app->payloads("state-changed").back().find("\"paired\":false"), std::string::npos);
   // The dock shows nothing of the old pairing, and forgot what it took in it.
-  auto dock = t.core->dock.copy();
+  auto dock = t.core->dock->copy();
   EXPECT_FALSE(dock.reading);
   EXPECT_TRUE(dock.taken.empty());
 }

@@ -10,6 +10,7 @@
 #include "app/snapshot.hpp"
 #include "command_call.hpp"
 #include "commands/dock_commands.hpp"
+#include "dock/dock_state.hpp"
 #include "support/test_support.hpp"
 #include "support/watched_home.hpp"
 
@@ -213,14 +214,14 @@ TEST(DockFit, StoresTheCappedRoundedHeightWhileTheListIsOpen) {
 }
 
 TEST_F(Commands, DockFitAnswersNullInPlace) {
-  t.core->dock.lock()->open = true;
+  t.core->dock->lock()->open = true;
   std::vector<std::string> answers;
   ASSERT_TRUE(invoke_handler(command_table(), t.app, CommandCall{"dock_fit", {{"height", 120.6}}, "dock"},
                              Reply{[&](std::string text) { answers.push_back(text); }, [](nlohmann::json) {}}));
   EXPECT_EQ(answers, std::vector<std::string>{"null"});
-  EXPECT_EQ(t.core->dock.lock()->fitted_height, 121);
+  EXPECT_EQ(t.core->dock->lock()->fitted_height, 121);
   EXPECT_EQ(call(t, "dock_fit", {{"height", -1}}).value(), "null");
-  EXPECT_EQ(t.core->dock.lock()->fitted_height, 121);
+  EXPECT_EQ(t.core->dock->lock()->fitted_height, 121);
 }
 
 // The folder commands in a temporary home with the watcher running.

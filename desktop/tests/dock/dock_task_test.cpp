@@ -60,22 +60,22 @@ class DockRounds : public ::testing::Test {
 TEST_F(DockRounds, AReadingIsPlacedEveryRoundAndPublishedWhenItChanged) {
   reader.answer_documents(reading_of("4711"));
   round();
-  EXPECT_EQ(t.core->dock.lock()->reading, reading_of("4711"));
+  EXPECT_EQ(t.core->dock->lock()->reading, reading_of("4711"));
   EXPECT_EQ(count_in_log("place dock"), 1u);
   EXPECT_EQ(dock_events(), 1u);
 
-  t.core->dock.lock()->fitted_height = 150;
+  t.core->dock->lock()->fitted_height = 150;
   round();  // the same reading
   EXPECT_EQ(count_in_log("place dock"), 2u);
   EXPECT_EQ(dock_events(), 1u);
-  EXPECT_EQ(t.core->dock.lock()->fitted_height, 150);
+  EXPECT_EQ(t.core->dock->lock()->fitted_height, 150);
 
   auto moved = reading_of("4711");
   moved.slot->x += 10;  // any field counts
   reader.answer_documents(moved);
   round();
   EXPECT_EQ(dock_events(), 2u);
-  EXPECT_FALSE(t.core->dock.lock()->fitted_height);
+  EXPECT_FALSE(t.core->dock->lock()->fitted_height);
 }
 
 // A file of the trip with the content of a PDF the dock took for a row (a copy of it
@@ -90,7 +90,7 @@ TEST_F(DockRounds, AReadingStoresTheRowAFilesContentProvesItIs) {
   t.core->booking.with([&](Booking& booking) {
     booking.files.push_back({.id = "f1", .file_name = "Rechnung.pdf", .state = BookingFileState::ready, .sha256 = key});
   });
-  t.core->dock.with([&](DockState& dock) { dock.taken.push_back({invoice, key}); });
+  t.core->dock->with([&](DockState& dock) { dock.taken.push_back({invoice, key}); });
   reader.answer_documents(shown);
   round();
 
@@ -104,7 +104,7 @@ TEST_F(DockRounds, AReadingStoresTheRowAFilesContentProvesItIs) {
 
 TEST_F(DockRounds, AnotherOrderResetsTheChoiceButAReadingAfterAHideDoesNot) {
   auto chosen = [&] {
-    t.core->dock.with([](DockState& dock) {
+    t.core->dock->with([](DockState& dock) {
       dock.open = true;
       dock.fitted_height = 150;
       dock.phase = DockPhase::failed;
@@ -122,7 +122,7 @@ TEST_F(DockRounds, AnotherOrderResetsTheChoiceButAReadingAfterAHideDoesNot) {
     chosen();
     reader.answer_documents(next);
     round();
-    auto dock = t.core->dock.copy();
+    auto dock = t.core->dock->copy();
     EXPECT_FALSE(dock.open) << what;
     EXPECT_FALSE(dock.fitted_height) << what;
     EXPECT_EQ(dock.phase, DockPhase::idle) << what;
@@ -135,12 +135,12 @@ TEST_F(DockRounds, AnotherOrderResetsTheChoiceButAReadingAfterAHideDoesNot) {
   chosen();
   windows->set_foreground(OTHER);
   round();
-  EXPECT_FALSE(t.core->dock.lock()->reading);
-  EXPECT_TRUE(t.core->dock.lock()->open);
+  EXPECT_FALSE(t.core->dock->lock()->reading);
+  EXPECT_TRUE(t.core->dock->lock()->open);
   windows->set_foreground(BOOKING);
   reader.answer_documents(reading_of("4713"));
   round();
-  auto dock = t.core->dock.copy();
+  auto dock = t.core->dock->copy();
   EXPECT_TRUE(dock.open);
   EXPECT_EQ(dock.phase, DockPhase::failed);
   EXPECT_EQ(dock.reading->auftrag, "4713");
@@ -153,43 +153,43 @@ TEST_F(DockRounds, ChangedAndNoAnswerChangeNothingOtherFailuresHideTheDock) {
   for (DocumentsFailure failure : {DocumentsFailure::changed, DocumentsFailure::no_answer}) {
     reader.answer_documents(std::unexpected(failure));
     round();
-    EXPECT_TRUE(t.core->dock.lock()->reading) << failure_name(failure);
+    EXPECT_TRUE(t.core->dock->lock()->reading) << failure_name(failure);
     EXPECT_EQ(count_in_log("hide dock"), 0u);
     EXPECT_EQ(dock_events(), 0u);
   }
 
   // An open list stays while the booking program is in front, whatever the failure.
-  t.core->dock.lock()->open = true;
+  t.core->dock->lock()->open = true;
   reader.answer_documents(std::unexpected(DocumentsFailure::dialog));
   round();
-  EXPECT_TRUE(t.core->dock.lock()->reading);
+  EXPECT_TRUE(t.core->dock->lock()->reading);
 
-  t.core->dock.lock()->open = false;
+  t.core->dock->lock()->open = false;
   round();
-  EXPECT_FALSE(t.core->dock.lock()->reading);
+  EXPECT_FALSE(t.core->dock->lock()->reading);
   EXPECT_EQ(count_in_log("hide dock"), 1u);
   EXPECT_EQ(dock_events(), 1u);
-  EXPECT_EQ(t.core->dock_geometry.copy().display, DockDisplay::hidden);
+  EXPECT_EQ(t.core->dock_geometry->copy().display, DockDisplay::hidden);
 
   // A reading without a place for the button cannot be shown either.
   auto no_slot = reading_of("4711");
   no_slot.slot.reset();
   reader.answer_documents(no_slot);
   round();
-  EXPECT_FALSE(t.core->dock.lock()->reading);
+  EXPECT_FALSE(t.core->dock->lock()->reading);
 }
 
 TEST_F(DockRounds, UnpairedTheDockHidesEvenWithItsListOpenAndForgetsWhatItShowed) {
   reader.answer_documents(reading_of("4711"));
   round();
-  t.core->dock.with([](DockState& dock) {
+  t.core->dock->with([](DockState& dock) {
     dock.open = true;
     dock.phase = DockPhase::failed;
     dock.message = "Das hat nicht geklappt.";
   });
   set_device_token(*t.core, std::nullopt);
   round();
-  auto dock = t.core->dock.copy();
+  auto dock = t.core->dock->copy();
   EXPECT_FALSE(dock.reading);
   EXPECT_FALSE(dock.open);
   EXPECT_EQ(dock.phase, DockPhase::idle);
@@ -203,8 +203,8 @@ TEST_F(DockRounds, UnpairedTheDockHidesEvenWithItsListOpenAndForgetsWhatItShowed
   // Paired again, the order comes back as a closed button.
   t.pair();
   round();
-  EXPECT_TRUE(t.core->dock.lock()->reading);
-  EXPECT_FALSE(t.core->dock.lock()->open);
+  EXPECT_TRUE(t.core->dock->lock()->reading);
+  EXPECT_FALSE(t.core->dock->lock()->open);
 }
 
 TEST_F(DockRounds, NothingHappensWhileAHandOverRuns) {
@@ -212,10 +212,10 @@ TEST_F(DockRounds, NothingHappensWhileAHandOverRuns) {
   round();
   std::size_t asked = reader.documents_requests();
   for (DockPhase busy : {DockPhase::collecting, DockPhase::sending}) {
-    t.core->dock.lock()->phase = busy;
+    t.core->dock->lock()->phase = busy;
     windows->set_foreground(OTHER);
     round();
-    EXPECT_TRUE(t.core->dock.lock()->reading);
+    EXPECT_TRUE(t.core->dock->lock()->reading);
     EXPECT_EQ(reader.documents_requests(), asked);
     EXPECT_EQ(count_in_log("hide dock"), 0u);
   }
@@ -241,7 +241,7 @@ TEST_F(DockRounds, ItReadsOnlyForAPairedComputerWithTheSettingOnAndTheProgramFou
     other_reader.answer_documents(reading_of("4711"));
     other.run(dock_round(other.core, windows.get()));
     EXPECT_EQ(other_reader.documents_requests(), 0u) << c.what;
-    EXPECT_FALSE(other.core->dock.lock()->reading) << c.what;
+    EXPECT_FALSE(other.core->dock->lock()->reading) << c.what;
   }
 }
 
@@ -269,7 +269,7 @@ TEST_F(DockRounds, TheBookingProgramIsInFrontByItsClassAndTitleOrThroughTheDock)
   // The user clicked into the dock: it is in front while it is shown.
   windows->set_foreground(DOCK);
   EXPECT_FALSE(myjack_in_front(*t.core, windows.get()));
-  t.core->dock_geometry.with([](DockGeometry& g) {
+  t.core->dock_geometry->with([](DockGeometry& g) {
     g.dock_window = DOCK;
     g.display = DockDisplay::list_open;
   });

@@ -197,27 +197,27 @@ class DockCommands : public ::testing::Test {
 
 TEST_F(DockCommands, OpenWorksOnlyWithAReadingAndNoHandOverRunning) {
   EXPECT_EQ(call(t, "dock_open").value(), "null");
-  EXPECT_FALSE(t.core->dock.lock()->open);  // nothing read yet
+  EXPECT_FALSE(t.core->dock->lock()->open);  // nothing read yet
   EXPECT_TRUE(dock_events().empty());
   EXPECT_EQ(log.text().find("dock: list opened"), std::string::npos);
 
   for (DockPhase busy : {DockPhase::collecting, DockPhase::sending}) {
-    t.core->dock.with([&](DockState& dock) {
+    t.core->dock->with([&](DockState& dock) {
       dock.reading = reading_of({document("Voucher")});
       dock.phase = busy;
     });
     EXPECT_EQ(call(t, "dock_open").value(), "null");
-    EXPECT_FALSE(t.core->dock.lock()->open);
+    EXPECT_FALSE(t.core->dock->lock()->open);
   }
 
   // A failed hand-over does not keep the list shut: it opens on the stop message.
-  t.core->dock.with([](DockState& dock) {
+  t.core->dock->with([](DockState& dock) {
     dock.phase = DockPhase::failed;
     dock.message = "Das hat nicht geklappt.";
     dock.fitted_height = 200;
   });
   EXPECT_EQ(call(t, "dock_open").value(), "null");
-  auto dock = t.core->dock.copy();
+  auto dock = t.core->dock->copy();
   EXPECT_TRUE(dock.open);
   EXPECT_FALSE(dock.fitted_height);  // measured again by the page
   ASSERT_EQ(dock_events().size(), 1u);
@@ -234,7 +234,7 @@ TEST_F(DockCommands, CloseClearsTheChoiceAndTheResultAndMarksItsTripSeen) {
 
   ActivityItem trip_item{"a1", "2025-03-14T09:26:53Z", "x.pdf", TransferStatus::created, "ok", Trip{"trip-9", "Rom"}};
   t.core->new_trips.with([&](auto& trips) { trips.push_back(trip_item); });
-  t.core->dock.with([](DockState& dock) {
+  t.core->dock->with([](DockState& dock) {
     dock.reading = reading_of({document("Voucher")});
     dock.open = true;
     dock.phase = DockPhase::failed;
@@ -243,7 +243,7 @@ TEST_F(DockCommands, CloseClearsTheChoiceAndTheResultAndMarksItsTripSeen) {
     dock.result = HandOverResult{TransferStatus::created, Trip{"trip-9", "Rom"}, std::nullopt, "ok", 1};
   });
   EXPECT_EQ(call(t, "dock_close").value(), "null");
-  auto dock = t.core->dock.copy();
+  auto dock = t.core->dock->copy();
   EXPECT_FALSE(dock.open);
   EXPECT_FALSE(dock.result);
   EXPECT_FALSE(dock.fitted_height);
@@ -258,7 +258,7 @@ TEST_F(DockCommands, CloseClearsTheChoiceAndTheResultAndMarksItsTripSeen) {
 }
 
 TEST_F(DockCommands, ViewAnswersTheCurrentViewAndChangesNothing) {
-  t.core->dock.with([](DockState& dock) { dock.reading = reading_of({document("Voucher")}); });
+  t.core->dock->with([](DockState& dock) { dock.reading = reading_of({document("Voucher")}); });
   auto answer = call(t, "dock_view");
   EXPECT_EQ(answer.value(), serialize_dock_view(build_dock_view(*t.core)));
   EXPECT_NE(answer.json.find(R"("auftrag":"4711")"), std::string::npos);

@@ -109,19 +109,19 @@ class HandOver : public ServiceFixture {
     reader->answer_documents(reading);
     test->run(dock_round(core, windows.get()));
     test->app->run_posted();
-    ASSERT_EQ(core->dock.lock()->reading, reading);
+    ASSERT_EQ(core->dock->lock()->reading, reading);
   }
 
   // What a new start of the program knows: the trip as booking.json has it and a dock
   // that has seen nothing yet, which reads the order on screen again.
   void restart(DocumentsReading reading) {
     *core->booking.lock() = load_booking(core->data_dir);
-    core->dock.with([](DockState& dock) { dock = DockState{}; });
+    core->dock->with([](DockState& dock) { dock = DockState{}; });
     show(std::move(reading));
   }
 
   // The documents of the order on screen as the dock's list shows them.
-  std::vector<DockDocument> listed() { return dock_view_of(core->dock.copy(), core->booking.copy()).documents; }
+  std::vector<DockDocument> listed() { return dock_view_of(core->dock->copy(), core->booking.copy()).documents; }
 
   // The job logs its end after it has left its phase.
   bool logged(const std::string& line) {
@@ -131,10 +131,10 @@ class HandOver : public ServiceFixture {
   // Waits for the job's end; the dock's state then.
   DockState settled() {
     EXPECT_TRUE(eventually([&] {
-      auto phase = core->dock.lock()->phase;
+      auto phase = core->dock->lock()->phase;
       return phase != DockPhase::collecting && phase != DockPhase::sending && !core->hand_over_running.copy();
     }));
-    return core->dock.copy();
+    return core->dock->copy();
   }
 
   void expect_failed(const DockState& dock, std::string_view sentence) {
@@ -172,9 +172,9 @@ TEST_F(HandOver, TheCommandsRefuseAnEmptyChoiceAndAnOrderNoLongerShown) {
   // Only refused files wait: still nothing to send.
   core->booking.with([](Booking& b) { b.files.push_back({"f1", "alt.pdf", BookingFileState::refused}); });
   EXPECT_EQ(dock_send(*core, {}), std::unexpected(std::string(CHOOSE_DOCUMENT_SENTENCE)));
-  EXPECT_EQ(core->dock.lock()->phase, DockPhase::idle);
+  EXPECT_EQ(core->dock->lock()->phase, DockPhase::idle);
 
-  core->dock.with([](DockState& dock) { dock.reading.reset(); });
+  core->dock->with([](DockState& dock) { dock.reading.reset(); });
   EXPECT_EQ(dock_keep(*core, {"Rechnung"}), std::unexpected(std::string(ORDER_GONE_SENTENCE)));
   EXPECT_EQ(dock_send(*core, {"Rechnung"}), std::unexpected(std::string(ORDER_GONE_SENTENCE)));
   EXPECT_FALSE(core->hand_over_running.copy());
@@ -188,7 +188,7 @@ TEST_F(HandOver, KeepOpensTheRowsInTheTablesOrderAndEndsIdleWithTheListClosed) {
     order.push_back(name);
     write_pdf(folder / (name + ".pdf"), agency_booking(name));
   });
-  core->dock.with([](DockState& dock) { dock.open = true; });
+  core->dock->with([](DockState& dock) { dock.open = true; });
   // Another spacing and markup still name the rows; the page's order does not count.
   ASSERT_TRUE(dock_keep(*core, {"<b>Hotelvoucher</b>", "Rechnung  ", "Reiseplan"}));
   EXPECT_TRUE(core->hand_over_running.copy());
@@ -216,7 +216,7 @@ TEST_F(HandOver, KeepOpensTheRowsInTheTablesOrderAndEndsIdleWithTheListClosed) {
 
 TEST_F(HandOver, SendHandsTheTripOverAndMarksItsRowsSent) {
   ASSERT_TRUE(dock_send(*core, {"Rechnung"}));
-  EXPECT_EQ(core->dock.lock()->phase, DockPhase::sending);
+  EXPECT_EQ(core->dock->lock()->phase, DockPhase::sending);
   DockState dock = settled();
   EXPECT_EQ(dock.phase, DockPhase::idle);
   ASSERT_TRUE(dock.result) << dock.message.value_or("");
@@ -289,7 +289,7 @@ TEST_P(HandOverFailures, EndWithTheirSentenceTheListOpenAndThePointerBack) {
         },
         30s));
     std::lock_guard saving_done(core->booking_save_order);
-    dock = core->dock.copy();
+    dock = core->dock->copy();
   }
   expect_failed(dock, c.sentence);
   EXPECT_TRUE(dock.open);
@@ -311,7 +311,7 @@ TEST_P(HandOverFailures, EndWithTheirSentenceTheListOpenAndThePointerBack) {
     std::erase_if(b.files, [](const BookingFile& f) { return f.state == BookingFileState::refused; });
   });
   save_booking(*core);
-  EXPECT_EQ(core->dock.lock()->phase, c.on_refused_file ? DockPhase::idle : DockPhase::failed);
+  EXPECT_EQ(core->dock->lock()->phase, c.on_refused_file ? DockPhase::idle : DockPhase::failed);
 }
 
 void add_file(HandOver& t, BookingFile file) {
@@ -539,7 +539,7 @@ class HandOverOfTwoVouchers : public HandOver {
 
   // Whether each voucher row of the order on screen reads kept.
   std::vector<bool> vouchers_kept() {
-    auto view = dock_view_of(core->dock.copy(), core->booking.copy());
+    auto view = dock_view_of(core->dock->copy(), core->booking.copy());
     std::vector<bool> kept;
     for (const auto& document : view.documents)
       if (document.description == "Hotelvoucher") kept.push_back(document.kept);
@@ -625,7 +625,7 @@ TEST_P(HandOverOfARemovedVoucher, ItIsOpenedAgainWhileTheOtherStaysKept) {
   EXPECT_EQ(dock.result->documents, 2u);
   EXPECT_EQ(clicks(), (std::vector<std::string>{"double-click 50,444", "double-click 50,492", "double-click 50,444"}));
   EXPECT_EQ(sent_keys(), (std::vector<std::string>{sha256_hex(versions[1]), sha256_hex(versions[0])}));
-  auto view = dock_view_of(core->dock.copy(), core->booking.copy());
+  auto view = dock_view_of(core->dock->copy(), core->booking.copy());
   EXPECT_TRUE(view.documents[1].sent && view.documents[3].sent);
 }
 
@@ -651,7 +651,7 @@ TEST_F(HandOverOfTwoVouchers, ASecondHotelBookedAfterTheFirstWasKeptGoesWithItsO
   EXPECT_EQ(sent_keys(), (std::vector<std::string>{sha256_hex(versions[0]), sha256_hex(versions[1])}));
 
   show(reading_of("4711", {"Rechnung", "Hotelvoucher", "Transfer", "Hotelvoucher", "Hotelvoucher"}));
-  auto view = dock_view_of(core->dock.copy(), core->booking.copy());
+  auto view = dock_view_of(core->dock->copy(), core->booking.copy());
   EXPECT_EQ((std::vector<bool>{view.documents[1].sent, view.documents[3].sent, view.documents[4].sent}),
             (std::vector<bool>{true, true, false}));
 }
@@ -875,7 +875,7 @@ class HandOverBesideAFileAddedByHand : public HandOverOfACopy, public ::testing:
 
 TEST_P(HandOverBesideAFileAddedByHand, ItStandsForNoRowUntilThePdfOfARowIsTheSame) {
   const ByHandCase& c = GetParam();
-  core->dock.with([](DockState& dock) { dock.reading.reset(); });
+  core->dock->with([](DockState& dock) { dock.reading.reset(); });
   add_by_hand(c.second_orders ? second_orders : first_orders);
   if (c.restart) restart(reading_of("4712", {"Rechnung"}));
   EXPECT_EQ(invoice_marks("4712"), (std::vector<bool>{false, false}));
@@ -931,7 +931,7 @@ TEST_F(HandOver, AFileKeptForAnotherOrderIsNotTakenUnopenedUntilItLeavesTheTrip)
   // The second order was read before the first one's file was written (a stamp as
   // old as the file's): that version of it still is not the second order's.
   show(reading_of("4712", {"Rechnung"}));
-  core->dock.with([](DockState& dock) { dock.first_read->at_ns = 0; });
+  core->dock->with([](DockState& dock) { dock.first_read->at_ns = 0; });
   windows->when_double_clicked([&](ScreenPoint) { write_pdf(folder / "Rechnung.pdf", agency_booking("R 4712")); });
   ASSERT_TRUE(dock_keep(*core, {"Rechnung"}));
   ASSERT_EQ(settled().phase, DockPhase::idle);
@@ -951,7 +951,7 @@ TEST_F(HandOver, AFileKeptForAnotherOrderIsNotTakenUnopenedUntilItLeavesTheTrip)
 
 TEST_F(HandOver, UnpairingStopsTheHandOverBeforeItsNextClickAndHidesTheDock) {
   core->booking.with([&](Booking& b) { b.went.push_back({row_of("4711", "Hotelvoucher"), "sha-went"}); });
-  ASSERT_NE(core->dock_geometry.copy().display, DockDisplay::hidden);
+  ASSERT_NE(core->dock_geometry->copy().display, DockDisplay::hidden);
   // "Verbindung trennen" while the first document's PDF is awaited.
   windows->when_double_clicked([&](ScreenPoint) {
     write_pdf(folder / "Rechnung.pdf", agency_booking("Rechnung"));
@@ -964,13 +964,13 @@ TEST_F(HandOver, UnpairingStopsTheHandOverBeforeItsNextClickAndHidesTheDock) {
   EXPECT_FALSE(dock.reading);
   EXPECT_TRUE(core->booking.copy().went.empty());
   EXPECT_TRUE(core->booking.copy().files.empty());
-  EXPECT_EQ(core->dock_geometry.copy().display, DockDisplay::hidden);
+  EXPECT_EQ(core->dock_geometry->copy().display, DockDisplay::hidden);
 
   // Rounds keep it hidden and drop the stopped hand-over's list.
   test->app->run_posted();
   test->run(dock_round(core, windows.get()));
   test->app->run_posted();
-  dock = core->dock.copy();
+  dock = core->dock->copy();
   EXPECT_FALSE(dock.reading);
   EXPECT_FALSE(dock.open);
   EXPECT_EQ(dock.phase, DockPhase::idle);
@@ -980,7 +980,7 @@ TEST_F(HandOver, UnpairingStopsTheHandOverBeforeItsNextClickAndHidesTheDock) {
     if (line.starts_with("place dock") || line.starts_with("hide dock")) shown_or_hidden.push_back(line);
   ASSERT_FALSE(shown_or_hidden.empty());
   EXPECT_EQ(shown_or_hidden.back(), "hide dock");
-  EXPECT_EQ(core->dock_geometry.copy().display, DockDisplay::hidden);
+  EXPECT_EQ(core->dock_geometry->copy().display, DockDisplay::hidden);
 }
 
 // The size readings are 400 ms apart in real time here, four times the writer's pause.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core.hpp"
+#include "dock/dock_state.hpp"
 #include "support/fake_windows.hpp"
 #include "support/test_support.hpp"
 
@@ -18,7 +19,7 @@ constexpr std::uint64_t DOCK = 0x500001;
 class DockHooks : public ::testing::Test {
  protected:
   void SetUp() override {
-    t.core->dock.with([](DockState& dock) {
+    t.core->dock->with([](DockState& dock) {
       dock.reading = DocumentsReading{"4711", {{"Rechnung", "R-1", "Rechnung", "", false}},
                                       {10, 276, 900, 240}, Rect{442, 526, 150, 28}, BOOKING, {0, 0, 1000, 700}};
     });
@@ -27,7 +28,7 @@ class DockHooks : public ::testing::Test {
   }
 
   void place(DockDisplay display) {
-    t.core->dock_geometry.with([&](DockGeometry& g) {
+    t.core->dock_geometry->with([&](DockGeometry& g) {
       g = DockGeometry{BOOKING, {0, 0, 1000, 700}, DOCK, {442, 526, 592, 554}, {441, 525, 593, 555},
                        {10, 276, 910, 516}, display};
     });
@@ -51,7 +52,7 @@ class DockHooks : public ::testing::Test {
 
 TEST_F(DockHooks, AMoveOfTheBookingWindowMovesTheDockAlongAndNothingElse) {
   on_booking_window_changed(*t.core, BOOKING, ScreenRect{40, 30, 1040, 730});
-  DockGeometry g = t.core->dock_geometry.copy();
+  DockGeometry g = t.core->dock_geometry->copy();
   EXPECT_EQ(g.myjack_rect, (ScreenRect{40, 30, 1040, 730}));
   EXPECT_EQ(g.dock_rect, (ScreenRect{482, 556, 632, 584}));
   EXPECT_EQ(g.frame_rect, (ScreenRect{481, 555, 633, 585}));
@@ -60,7 +61,7 @@ TEST_F(DockHooks, AMoveOfTheBookingWindowMovesTheDockAlongAndNothingElse) {
   EXPECT_EQ(ui_log().back(), "move dock 481,555");
   EXPECT_FALSE(woken());
   EXPECT_TRUE(t.app->payloads("dock").empty());
-  EXPECT_TRUE(t.core->dock.lock()->reading);
+  EXPECT_TRUE(t.core->dock->lock()->reading);
 
   // Reported again at the same place: nothing to do.
   on_booking_window_changed(*t.core, BOOKING, ScreenRect{40, 30, 1040, 730});
@@ -72,7 +73,7 @@ TEST_F(DockHooks, ASizeChangeOrAWindowThatCannotBeReadHidesTheDockAndWakesTheTas
                                          std::optional<ScreenRect>()}) {
     place(DockDisplay::shown);
     on_booking_window_changed(*t.core, BOOKING, rect);
-    EXPECT_EQ(t.core->dock_geometry.copy().display, DockDisplay::hidden);
+    EXPECT_EQ(t.core->dock_geometry->copy().display, DockDisplay::hidden);
     EXPECT_EQ(ui_log().back(), "hide dock");
     EXPECT_TRUE(woken());
   }
@@ -81,21 +82,21 @@ TEST_F(DockHooks, ASizeChangeOrAWindowThatCannotBeReadHidesTheDockAndWakesTheTas
   place(DockDisplay::shown);
   on_booking_window_changed(*t.core, OTHER, std::nullopt);
   EXPECT_FALSE(woken());
-  EXPECT_EQ(t.core->dock_geometry.copy().display, DockDisplay::shown);
+  EXPECT_EQ(t.core->dock_geometry->copy().display, DockDisplay::shown);
 }
 
 TEST_F(DockHooks, AnotherProgramInFrontHidesTheDockWithoutWakingTheTask) {
   for (ForeignWindow mine : {BOOKING, ForeignWindow{DOCK}}) {
     on_foreground_changed(*t.core, mine);
-    EXPECT_EQ(t.core->dock_geometry.copy().display, DockDisplay::shown);
+    EXPECT_EQ(t.core->dock_geometry->copy().display, DockDisplay::shown);
   }
   *t.core->hand_over_running.lock() = true;
   on_foreground_changed(*t.core, OTHER);
-  EXPECT_EQ(t.core->dock_geometry.copy().display, DockDisplay::shown);
+  EXPECT_EQ(t.core->dock_geometry->copy().display, DockDisplay::shown);
   *t.core->hand_over_running.lock() = false;
 
   on_foreground_changed(*t.core, OTHER);
-  EXPECT_EQ(t.core->dock_geometry.copy().display, DockDisplay::hidden);
+  EXPECT_EQ(t.core->dock_geometry->copy().display, DockDisplay::hidden);
   EXPECT_EQ(ui_log().back(), "hide dock");
   EXPECT_FALSE(woken());
 
@@ -107,7 +108,7 @@ TEST_F(DockHooks, AnotherProgramInFrontHidesTheDockWithoutWakingTheTask) {
   // No window in front at all (the focus on the bare desktop) is another program's.
   place(DockDisplay::shown);
   on_foreground_changed(*t.core, 0);
-  EXPECT_EQ(t.core->dock_geometry.copy().display, DockDisplay::hidden);
+  EXPECT_EQ(t.core->dock_geometry->copy().display, DockDisplay::hidden);
   EXPECT_FALSE(woken());
 }
 
@@ -138,10 +139,10 @@ TEST_F(DockHooks, ClicksCloseTheOpenListOrWakeTheTask) {
            {"hidden", DockDisplay::hidden, MouseButton::left, {100, 100}, false, false, false},
        }) {
     place(c.display);
-    t.core->dock.lock()->open = c.display == DockDisplay::list_open;
+    t.core->dock->lock()->open = c.display == DockDisplay::list_open;
     *t.core->hand_over_running.lock() = c.hand_over;
     on_button_pressed(*t.core, c.button, c.point);
-    EXPECT_EQ(!t.core->dock.lock()->open, c.closes || c.display != DockDisplay::list_open) << c.what;
+    EXPECT_EQ(!t.core->dock->lock()->open, c.closes || c.display != DockDisplay::list_open) << c.what;
     EXPECT_EQ(woken(), c.wakes) << c.what;
   }
 }
@@ -156,7 +157,7 @@ TEST_F(DockHooks, TheCallbacksDoNothingOnceTheCoreIsGone) {
   gone.watched_changed(BOOKING, std::nullopt);
   gone.button_pressed(MouseButton::left, {1, 1});
   callbacks.foreground_changed(OTHER);
-  EXPECT_EQ(t.core->dock_geometry.copy().display, DockDisplay::hidden);
+  EXPECT_EQ(t.core->dock_geometry->copy().display, DockDisplay::hidden);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(ShowDock, ClosedTheDocksOwnAreaCoversTheSlotExactly) {
   EXPECT_EQ(log_of("place"), std::vector<std::string>{"place dock 441,525 150x28"});
   EXPECT_EQ(log_of("owner"), std::vector<std::string>{"owner dock 256"});
 
-  DockGeometry g = t.core->dock_geometry.copy();
+  DockGeometry g = t.core->dock_geometry->copy();
   EXPECT_EQ(g.myjack_window, BOOKING);
   EXPECT_EQ(g.myjack_rect, (ScreenRect{0, 0, 1000, 700}));
   EXPECT_EQ(g.dock_window, DOCK);
@@ -166,7 +166,7 @@ TEST_F(ShowDock, OpenTheListGrowsUpAndLeftFromTheSlotsCornerAtTheScale) {
   show_dock_window(*t.core, placement(true, 432));
   // 400 x 432 logical pixels at 1.5: 600 x 648, its bottom-right corner on the slot's.
   EXPECT_EQ(log_of("place"), std::vector<std::string>{"place dock -9,-95 600x648"});
-  DockGeometry g = t.core->dock_geometry.copy();
+  DockGeometry g = t.core->dock_geometry->copy();
   EXPECT_EQ(g.dock_rect, (ScreenRect{-8, -94, 592, 554}));
   EXPECT_EQ(g.display, DockDisplay::list_open);
 }
@@ -193,9 +193,9 @@ TEST_F(ShowDock, OpenTheListStaysOnTheWorkAreaOfTheSlotsMonitorClosedTheButtonSt
        }) {
     windows->set_rect(BOOKING, c.booking);
     show_dock_window(*t.core, placement(false, 432));
-    EXPECT_EQ(t.core->dock_geometry.copy().dock_rect, c.closed) << c.what;
+    EXPECT_EQ(t.core->dock_geometry->copy().dock_rect, c.closed) << c.what;
     show_dock_window(*t.core, placement(true, 432));
-    DockGeometry g = t.core->dock_geometry.copy();
+    DockGeometry g = t.core->dock_geometry->copy();
     EXPECT_EQ(g.dock_rect, c.open) << c.what;
     // The window manager's border goes around it.
     EXPECT_EQ(log_of("place").back(), fmt::format("place dock {},{} 400x432", c.open.left - 1, c.open.top - 1)) << c.what;
@@ -210,7 +210,7 @@ TEST_F(ShowDock, NothingIsPlacedWithoutASlotOrTheBookingWindow) {
   windows->set_rect(BOOKING, std::nullopt);
   show_dock_window(*t.core, placement(false, 300));
   EXPECT_TRUE(log_of("place").empty());
-  EXPECT_EQ(t.core->dock_geometry.copy().display, DockDisplay::hidden);
+  EXPECT_EQ(t.core->dock_geometry->copy().display, DockDisplay::hidden);
 }
 
 TEST_F(ShowDock, AWindowThatCannotBeBuiltIsLoggedAndTriedAgain) {
@@ -238,7 +238,7 @@ TEST_F(ShowDock, TheHooksFollowEachNewBookingWindow) {
 TEST_F(ShowDock, PlaceDockQueuesThePlacementOnlyWithAReading) {
   place_dock(*t.core);
   EXPECT_EQ(t.app->posted_count(), 0u);
-  t.core->dock.with([](DockState& dock) { dock.reading = reading_with(3); });
+  t.core->dock->with([](DockState& dock) { dock.reading = reading_with(3); });
   place_dock(*t.core);
   EXPECT_EQ(t.app->run_posted(), 1u);
   EXPECT_EQ(log_of("place"), std::vector<std::string>{"place dock 441,525 150x28"});

@@ -1,13 +1,15 @@
 // The loopback stand-in of "Brelvano Online" for trying the program by hand:
 //
 //   brelvano-test-service [--port N] [--code R2WT-9FJA]... [--file URL-PATH=FILE]... [--keep FILE]
+//                         [--auto-import on|off]
 //
 // It prints its base URL (give it to the program as BRELVANO_CONNECT_API) and one
 // line per request, and runs until interrupted. --code adds pairing codes (the
 // default code stays); --file serves a file, for example the update feed at
 // /connect/latest.json; --keep keeps the paired computers, the codes still free and the
 // trips in FILE, so that the service started again with it (and the same port) still
-// knows the computers paired before and their trips (not the documents or bookings).
+// knows the computers paired before and their trips (not the documents or bookings);
+// --auto-import off makes its status answer switch the agency's automatic import off.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -39,7 +41,8 @@ std::string outcome(const brelvano::testing::Request& request, const brelvano::t
 }
 
 constexpr std::string_view USAGE =
-    "usage: brelvano-test-service [--port N] [--code CODE]... [--file URL-PATH=FILE]... [--keep FILE]\n";
+    "usage: brelvano-test-service [--port N] [--code CODE]... [--file URL-PATH=FILE]... [--keep FILE]\n"
+    "                             [--auto-import on|off]\n";
 
 // What a restart keeps, written anew (through a rename) after each request that may
 // change it.
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> codes;
   std::vector<std::pair<std::string, std::string>> files;
   std::optional<std::filesystem::path> keep;
+  bool auto_import = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     std::string value = argv[i + 1];
@@ -92,6 +96,8 @@ int main(int argc, char** argv) {
       files.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
     } else if (option == "--keep") {
       keep = value;
+    } else if (option == "--auto-import" && (value == "on" || value == "off")) {
+      auto_import = value == "on";
     } else {
       std::cerr << USAGE;
       return 2;
@@ -116,6 +122,7 @@ int main(int argc, char** argv) {
   }
   service.with_state([&](ServiceState& state) {
     for (const auto& code : codes) state.pairing_codes.push_back(code);
+    state.auto_import = auto_import;
   });
   for (const auto& [path, file] : files) {
     std::ifstream in(file, std::ios::binary);
@@ -140,6 +147,7 @@ int main(int argc, char** argv) {
   auto codes_now = service.with_state([](ServiceState& state) { return state.pairing_codes; });
   fmt::print("Brelvano Online stand-in at {}\n", service.base_url());
   if (keep) fmt::print("pairings and trips kept in {}\n", keep->string());
+  if (!auto_import) fmt::print("the agency's automatic import is off\n");
   fmt::print("pairing codes: {}\n", fmt::join(codes_now, ", "));
   fmt::print("start the program with BRELVANO_CONNECT_API={}\n", service.base_url());
   std::fflush(stdout);

@@ -57,6 +57,7 @@ std::expected<TokenKept, std::string> put_in_keyring(Core& core, std::string_vie
   }
   std::error_code ec;
   std::filesystem::remove(core.data_dir / TOKEN_FILE, ec);
+  if (file_holds_it && !ec) log::to("credentials").info("token moved from the app data folder into the keyring");
   if (ec && !file_holds_it) {
     // A file left there would be taken before the entry: it gets the new token too.
     auto in_file = write_token_file(core.data_dir, token);

@@ -8,9 +8,8 @@
 #include "app/self_update.hpp"
 #include "dock/dock_state.hpp"
 #include "platform/processes.hpp"
-#include "service/credentials.hpp"
+#include "service/device_token.hpp"
 #include "service/limited_keyring.hpp"
-#include "service/pairing.hpp"
 #include "support/text.hpp"
 
 namespace brelvano {
@@ -21,20 +20,13 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->runtime = std::move(services.runtime);
   core->clock = std::move(services.clock);
   // Also the look-up below: a keyring that hangs must not hold up the start for good.
+  // Once it answers again, what it may have done meanwhile is looked at.
   std::weak_ptr<Core> weak = core;
-  KeyringFollowUps follow_ups{
-      .secret_found =
-          [weak](std::string_view, std::string_view user, std::string secret) {
-            auto held = weak.lock();
-            if (held && user == TOKEN_USER) take_keyring_token(held, std::move(secret));
-          },
-      .answers_again =
-          [weak] {
-            if (auto held = weak.lock()) keyring_answers_again(held);
-          },
+  auto answers_again = [weak] {
+    if (auto held = weak.lock()) settle_device_tokens_soon(held, Unlock::leave_locked);
   };
   core->credentials = time_limited(std::move(services.credentials), core->clock->real(CREDENTIAL_TIME_LIMIT),
-                                   std::move(follow_ups));
+                                   std::move(answers_again));
   core->proc_root = std::move(services.proc_root);
   core->extractor = std::move(services.extractor);
   core->package = std::move(services.package);
@@ -62,14 +54,8 @@ std::shared_ptr<Core> create_core(CoreServices services, const std::filesystem::
   core->update_package_limit = UPDATE_PACKAGE_LIMIT;
   core->window_reader = new_window_reader_state(core->clock);
 
-  // Last, with the Core whole: a keyring that answers late tells the Core then. A token
-  // without an agency cannot be used: an unpaired start removes whatever is kept.
-  if (paired_before) {
-    auto kept = load_device_token(*core);
-    if (kept.replaced) revoke_device_token(core, std::move(*kept.replaced));
-  } else {
-    delete_device_token(*core);
-  }
+  // Last, with the Core whole: a keyring that answers late tells the Core then.
+  load_device_token(core, paired_before);
   return core;
 }
 
@@ -83,9 +69,13 @@ bool is_setup_finished(Core& core) {
   return core.state.with([](StoreState& s) { return s.settings.onboarded.value_or(true); });
 }
 
-std::optional<std::string> device_token(Core& core) { return core.token.copy(); }
+std::optional<std::string> device_token(Core& core) {
+  return core.tokens.with([](DeviceTokens& t) { return t.in_use; });
+}
 
-void set_device_token(Core& core, std::optional<std::string> token) { *core.token.lock() = std::move(token); }
+void set_device_token(Core& core, std::optional<std::string> token) {
+  core.tokens.with([&](DeviceTokens& t) { t.in_use = std::move(token); });
+}
 
 UpdateInfo update_status(Core& core) { return core.update.copy(); }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,18 @@ struct CoreServices {
 
 class LimitedKeyring;
 
+// This computer's device tokens as the program knows them (service/device_token.hpp
+// says what each state means).
+struct DeviceTokens {
+  std::optional<std::string> in_use;
+  std::optional<std::string> claimed;  // a pairing's new token, at rest before it is in use
+  bool awaited = false;  // the paired start's token is still in a locked or late keyring
+  std::set<std::string> owed;     // no longer in use, not yet taken back by the service
+  std::set<std::string> revoked;  // taken back by the service in this run
+  std::set<std::string> warned;   // owed ones whose failed revocation was logged
+  bool removal_warned = false;    // an entry left locked while unpaired was logged
+};
+
 struct Core : std::enable_shared_from_this<Core> {
   // Fixed at creation.
   std::shared_ptr<AppHandle> app;
@@ -97,10 +110,9 @@ struct Core : std::enable_shared_from_this<Core> {
 
   // Behind their own locks; the main lock first where two are held.
   Guarded<StoreState> state;
-  Guarded<std::optional<std::string>> token;
-  // Held by each change of the token at rest (keyring and file) for its whole length,
-  // the keyring's calls included, so that a removal never overtakes a write.
-  std::mutex token_at_rest;
+  // The device token in use and what else this computer's tokens are at (kept by
+  // service/device_token).
+  Guarded<DeviceTokens> tokens;
   Guarded<ProgramStatus> programs;
   Guarded<UpdateInfo> update;
   Guarded<std::optional<StagedUpdate>> staged_update;  // in memory only
@@ -153,6 +165,8 @@ struct Core : std::enable_shared_from_this<Core> {
   Semaphore send_lock{1};
   // One pairing at a time, so a second one meets the paired state of the first.
   Semaphore pair_lock{1};
+  // One change of the tokens at rest (keyring and file) at a time, for its whole length.
+  Semaphore token_lock{1};
   // One run of the accessibility switch at a time: each one reads and rewrites the
   // user's Java settings file and bridgeChange.
   Semaphore bridge_lock{1};

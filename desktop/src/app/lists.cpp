@@ -7,7 +7,7 @@
 #include "app/snapshot.hpp"
 #include "pipeline/booking.hpp"
 #include "pipeline/watcher.hpp"
-#include "service/credentials.hpp"
+#include "service/device_token.hpp"
 #include "support/log.hpp"
 
 namespace brelvano {
@@ -50,20 +50,15 @@ void note_failed_poll(Core& core) {
 }
 
 void on_token_rejected(Core& core, const std::string& used_token) {
-  bool current = core.token.with([&](std::optional<std::string>& token) {
-    if (!token || *token != used_token) return false;
-    token.reset();
-    return true;
-  });
-  if (!current) return;
+  // The service refused the token: it is taken back already.
+  if (!release_device_token(core, used_token, true)) return;
   log::to("core").warn("token rejected by the server, back to setup");
   forget_pairing(core);
+  tidy_device_tokens(core.shared_from_this(), Unlock::ask);
   run_on_main_thread(core.app, [](AppHandle& app) { open_main_window(app); });
 }
 
-bool token_still_held(Core& core, const std::string& used_token) {
-  return core.token.with([&](std::optional<std::string>& token) { return token && *token == used_token; });
-}
+bool token_still_held(Core& core, const std::string& used_token) { return device_token(core) == used_token; }
 
 void record_activity(Core& core, const ActivityItem& item) {
   store_activity(*core.state.lock(), item);
@@ -120,8 +115,7 @@ void mark_seen(StoreState& store, const std::string& sha256) {
 }
 
 void forget_pairing(Core& core) {
-  delete_device_token(core);
-  set_device_token(core, std::nullopt);
+  release_device_token(core, std::nullopt, false);
   dock_pairing_forgotten(core);
   {
     auto state = core.state.lock();

@@ -48,6 +48,9 @@ void mark_trips_seen(Core& core, const std::vector<std::string>& trip_ids);
 // Under the caller's main lock: notes a document as handled and writes seen.json.
 void mark_seen(StoreState& store, const std::string& sha256);
 
+// The local end of a pairing: the token in use is owed to the service, the lists and
+// the agency's settings are emptied. The token rests until the service took it back:
+// the caller settles it (service/device_token.hpp).
 void forget_pairing(Core& core);
 void set_optional_folder(Core& core, const std::string& id, bool on);
 

@@ -17,6 +17,7 @@
 #include "platform/processes.hpp"
 #include "platform/known_folders.hpp"
 #include "service/heartbeat.hpp"
+#include "service/device_token.hpp"
 #include "service/pairing.hpp"
 #include "support/log.hpp"
 #include "window_auftrag/container_watch.hpp"
@@ -142,8 +143,9 @@ Task<> periodic_refresh_job(std::shared_ptr<Core> core) {
     co_await sleep(*core->clock, REFRESH_INTERVAL);
     ++passes;
     rewatch_if_changed(*core);
-    // What a locked keyring refused is taken once the user unlocks it, asked or not.
-    co_await settle_keyring(core);
+    // What a locked keyring refused is taken once the user unlocks it, asked or not, and
+    // what the service did not take back is sent again.
+    co_await settle_device_tokens(core, Unlock::leave_locked);
     if (passes % DETECTION_EVERY == 0 && core->app->window_exists(MAIN_WINDOW)) co_await refresh_detection(core, true);
   }
 }

@@ -10,6 +10,7 @@
 #include "app/snapshot.hpp"
 #include "app/updater.hpp"
 #include "pipeline/queue.hpp"
+#include "service/device_token.hpp"
 #include "service/pairing.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
@@ -26,14 +27,13 @@ Task<Outcome> pair(std::shared_ptr<Core> core, nlohmann::json args) {
   co_return state_result(*core);
 }
 
-// Never refused: the local reset runs whatever the service says.
+// Never refused: the local reset runs whatever the service says. The token is taken
+// back by the service, then removed from where it rests (the keyring may ask for its
+// password); one the service does not take now stays owed and is sent again.
 Task<Outcome> unpair(std::shared_ptr<Core> core, nlohmann::json) {
-  if (auto token = device_token(*core)) {
-    auto told = co_await tell_service_unpaired(core, std::move(*token));
-    if (!told) log::to("pairing").info("unpair not confirmed by the server: {}", error_text(told.error()));
-  }
   forget_pairing(*core);
   log::to("pairing").info("unpaired");
+  co_await settle_device_tokens(core, Unlock::ask);
   co_return state_result(*core);
 }
 

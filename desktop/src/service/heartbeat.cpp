@@ -28,7 +28,7 @@ std::optional<MergeNotes> merge_status(Core& core, const std::string& used_token
   auto state = core.state.lock();
   // Checked under the main lock: forgetting the pairing drops the token before it
   // takes this lock to clear the settings.
-  if (core.token.copy() != used_token) return std::nullopt;
+  if (device_token(core) != used_token) return std::nullopt;
   Settings& settings = state->settings;
   MergeNotes notes;
   if (answer.agency) settings.agency = answer.agency;

@@ -35,24 +35,8 @@ std::string pair_request_body(std::string_view wire_code, const DeviceInfo& devi
 // Pairings run one at a time.
 Task<std::expected<void, std::string>> pair_device(std::shared_ptr<Core> core, std::string typed);
 
-// POST /unpair with a token: the service stops taking it.
-Task<ApiResult<rec::Json>> tell_service_unpaired(std::shared_ptr<Core> core, std::string token);
-
-// Revokes at the service, in a task of its own, a token of this computer that no
-// computer holds any more (one the keyring held before a newer pairing replaced it).
-void revoke_device_token(const std::shared_ptr<Core>& core, std::string token);
-
-// The keyring's follow-ups, each in a task of its own. A token the keyring gave after
-// the program had stopped waiting (its unlock window answered late, or unlocked later)
-// pairs the computer as if it had come in time, when it is still paired with the
-// agency in its settings and holds no token; otherwise no computer holds it and it is
-// revoked. A keyring that answers again takes the token that waits in the file.
-void take_keyring_token(const std::shared_ptr<Core>& core, std::string token);
-void keyring_answers_again(const std::shared_ptr<Core>& core);
-
-// What a locked keyring still owes is tried again without asking for its password, a
-// token that waits in the file goes into a keyring that takes it so, and an older token
-// it replaces there is revoked.
-Task<> settle_keyring(std::shared_ptr<Core> core);
+// What follows a pairing, or a token the keyring gave late: the first status round,
+// the watcher and the detection, and the new state for the windows.
+Task<> resume_paired(std::shared_ptr<Core> core);
 
 }  // namespace brelvano

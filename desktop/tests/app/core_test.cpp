@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
+#include "test_service.hpp"
 
 namespace brelvano {
 namespace {
@@ -48,16 +49,30 @@ TEST(CreateCore, FindsTheTokenWhereItWasKept) {
   }
 }
 
-TEST(CreateCore, ATokenWithoutAgencyIsDiscarded) {
-  testing::TempDir dir;
-  write_file(dir / "device-token", "tok");
-  auto credentials = std::make_shared<testing::MemoryCredentialStore>();
-  credentials->entries[ENTRY] = "tok";
-  auto core = create_core({std::make_shared<testing::FakeApp>(), std::make_shared<Runtime>(1, 1), credentials},
-                          dir.path());
-  EXPECT_FALSE(device_token(*core));
-  EXPECT_TRUE(credentials->entries.empty());
-  EXPECT_FALSE(fs::exists(dir / "device-token"));
+// A token without an agency is used by no pairing: it goes from the keyring and the file
+// once the service took it back, and stays where it rests while the service cannot be
+// reached.
+TEST(CreateCore, ATokenWithoutAgencyGoesOnceTheServiceTookItBack) {
+  testing::TestService service;
+  testing::ScopedEnv api("BRELVANO_CONNECT_API", service.base_url());
+  testing::ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
+  for (bool reachable : {false, true}) {
+    SCOPED_TRACE(reachable ? "reachable" : "unreachable");
+    testing::TempDir dir;
+    std::string token = service.issue_token();
+    write_file(dir / "device-token", token);
+    auto credentials = std::make_shared<testing::MemoryCredentialStore>();
+    credentials->entries[ENTRY] = token;
+    service.set_unreachable(!reachable);
+    auto core = create_core({std::make_shared<testing::FakeApp>(), std::make_shared<Runtime>(1, 1), credentials},
+                            dir.path());
+    EXPECT_FALSE(device_token(*core));
+    ASSERT_TRUE(testing::eventually([&] { return core.use_count() == 1; })) << "the settling ends";
+    EXPECT_EQ(credentials->entries.empty(), reachable);
+    EXPECT_EQ(fs::exists(dir / "device-token"), !reachable);
+    EXPECT_EQ(service.with_state([&](testing::ServiceState& state) { return state.device(token) != nullptr; }),
+              !reachable);
+  }
 }
 
 TEST(CreateCore, SetupCountsAsFinishedUnlessExplicitlyNot) {

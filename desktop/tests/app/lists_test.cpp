@@ -183,8 +183,10 @@ TEST(Lists, ForgettingThePairing) {
   forget_pairing(*t.core);
 
   EXPECT_FALSE(is_paired(*t.core));
-  EXPECT_TRUE(t.credentials->entries.empty());
-  EXPECT_FALSE(fs::exists(dir / "device-token"));
+  // The token rests until the service took it back: the caller settles it.
+  EXPECT_EQ(t.credentials->token_entry(), "tok");
+  EXPECT_EQ(read_file(dir / "device-token"), "tok");
+  EXPECT_EQ(t.core->tokens.copy().owed, std::set<std::string>{"tok"});
   EXPECT_FALSE(fs::exists(dir / "outbox" / "a.pdf"));
   EXPECT_TRUE(fs::exists(dir / "victim.pdf"));  // only plain names inside the outbox are deleted
   EXPECT_FALSE(fs::exists(dir / "booking" / (kept_key + ".pdf")));  // no file names it any more

@@ -221,7 +221,7 @@ TEST(RefreshTray, CopyEntriesSitBelowTheStatusLine) {
                                                         "version", "quit"}));
 
   // Unpairing takes them away again.
-  rig.test.core->token.lock()->reset();
+  set_device_token(*rig.test.core, std::nullopt);
   rig.publish();
   EXPECT_EQ(rig.icon->ids().size(), 8u);
 }

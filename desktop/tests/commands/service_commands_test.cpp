@@ -12,6 +12,7 @@
 #include "commands/pairing_commands.hpp"
 #include "pipeline/booking_add.hpp"
 #include "pipeline/queue.hpp"
+#include "service/device_token.hpp"
 #include "service/pairing.hpp"
 #include "service/service_fixture.hpp"
 #include "support/minisign_signer.hpp"
@@ -115,14 +116,24 @@ TEST_F(ServiceCommands, TheCodeOfARemovedPairingPairsAgain) {
   EXPECT_EQ(service.requests("POST", api("/pair")).size(), 2u);
 }
 
+// The token the service did not take back stays where it rests and is sent again once
+// the service answers; then it goes.
 TEST_F(ServiceCommands, UnpairWhileTheServiceIsAwayStillUnpairs) {
-  pair_with_service();
+  std::string token = pair_with_service();
   service.set_unreachable(true);
   Answer answer = run("unpair");
   ASSERT_TRUE(answer.ok);
   EXPECT_FALSE(nlohmann::json::parse(answer.json)["paired"]);
-  EXPECT_NE(log.text().find("unpair not confirmed by the server: Keine Verbindung zu Brelvano Online."),
-            std::string::npos);
+  EXPECT_NE(log.text().find("[WARN] a device token this computer no longer uses was not revoked at the service "
+                            "(Keine Verbindung zu Brelvano Online."),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(test->credentials->token_entry(), token);
+
+  service.set_unreachable(false);
+  test->run(settle_device_tokens(core, Unlock::leave_locked));
+  EXPECT_EQ(test->credentials->token_entry(), std::nullopt);
+  EXPECT_FALSE(service.with_state([&](ServiceState& s) { return s.device(token) != nullptr; }));
 }
 
 TEST_F(ServiceCommands, UnpairWithoutATokenSendsNothing) {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/context.hpp"
-#include "service/credentials.hpp"
+#include "service/device_token.hpp"
 #include "service_fixture.hpp"
 
 namespace brelvano::testing {

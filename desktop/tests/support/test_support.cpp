@@ -21,7 +21,7 @@
 
 #include "app/context.hpp"
 #include "pipeline/extract_mode.hpp"
-#include "service/credentials.hpp"
+#include "service/device_token.hpp"
 #include "support/log.hpp"
 
 extern char** environ;
@@ -591,11 +591,13 @@ bool TestCore::wait_until_idle(std::chrono::milliseconds limit) const {
   return true;
 }
 
-void TestCore::run(Task<> task) {
+void TestCore::run(Task<> task) { run_task(*runtime, std::move(task)); }
+
+void run_task(Runtime& runtime, Task<> task) {
   // Shared: the worker may still be inside set_value when get() returns.
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  asio::co_spawn(runtime->executor(), std::move(task), [done](std::exception_ptr error) {
+  asio::co_spawn(runtime.executor(), std::move(task), [done](std::exception_ptr error) {
     if (error)
       done->set_exception(error);
     else

@@ -346,6 +346,9 @@ int run_program(const std::filesystem::path& program, const std::vector<std::str
 std::vector<std::shared_ptr<Core>>& kept_cores();
 
 // A Core on a fresh (or given) data folder with the fakes above and its own runtime.
+// Runs a task on the runtime and waits for it.
+void run_task(Runtime& runtime, Task<> task);
+
 struct TestCore {
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();

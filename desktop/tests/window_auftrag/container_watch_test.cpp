@@ -243,7 +243,7 @@ TEST_F(ContainerWatchTest, NothingIsReadOrSentUnlessEveryConditionHolds) {
   };
   const Settings settings = core->state.lock()->settings;
   const auto statuses = core->programs.lock()->statuses;
-  const auto token = core->token.copy();
+  const auto token = device_token(*core);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.set(*core);

@@ -1,12 +1,15 @@
 // The token store on the Secret Service and its file fallback. The keyring tests run
 // in a child of this test binary under their own session bus with an unlocked
 // gnome-keyring, so the user's own keyring is never touched.
-#include "service/credentials.hpp"
+#include "service/device_token.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <set>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include "app/context.hpp"
 #include "app/lists.hpp"
 #include "app/snapshot.hpp"
+#include "commands/command_call.hpp"
 #include "platform/system_credentials.hpp"
 #include "service/limited_keyring.hpp"
 #include "service/pairing.hpp"
@@ -58,6 +62,15 @@ void expect_child_tests_pass(const std::string& command, const std::filesystem::
 }
 
 std::string this_binary() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+bool active_at_service(TestService& service, const std::string& token) {
+  return service.with_state([&](ServiceState& state) { return state.device(token) != nullptr; });
+}
+
+// One settling of what rests, as the program's minute does it.
+void settle(const std::shared_ptr<Core>& core, Unlock unlock = Unlock::leave_locked) {
+  run_task(*core->runtime, settle_device_tokens(core, unlock));
+}
 
 TEST(SecretService, KeyringSession) {
   if (in_keyring_session()) GTEST_SKIP() << "this is the keyring session itself";
@@ -182,7 +195,8 @@ TEST_F(SecretServiceSession, APairingKeepsItsTokenInTheKeyring) {
   EXPECT_EQ(device_token(*again), token);
 
   forget_pairing(*again);
-  EXPECT_FALSE(secret_tool_lookup());
+  settle(again, Unlock::ask);
+  EXPECT_TRUE(eventually([] { return !secret_tool_lookup(); }));
 }
 
 // The keyring locked while the program runs: the pairing's token waits in the file, the
@@ -207,17 +221,18 @@ TEST_F(SecretServiceSession, ALockedKeyringGetsTheTokenAndLosesItOnceUnlocked) {
 
   lock_keyring();
   forget_pairing(*again);
-  std::string text = log.text();
-  EXPECT_NE(text.find("entry not removed, the keyring is locked: live.brelvano.connect device-token; it is removed "
-                      "once the keyring is unlocked, or by hand as the removal checklist says"),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(text.find("entry removed"), std::string::npos) << text;
-  retry_keyring(*again);
+  settle(again, Unlock::ask);
+  EXPECT_TRUE(eventually([&] {
+    return log.text().find("entry not removed, the keyring is locked: live.brelvano.connect device-token; it is "
+                           "removed once the keyring is unlocked, or by hand as the removal checklist says") !=
+           std::string::npos;
+  })) << log.text();
+  EXPECT_EQ(log.text().find("entry removed"), std::string::npos) << log.text();
+  settle(again);
   EXPECT_EQ(entry(*store, Unlock::leave_locked), CREDENTIALS_LOCKED) << "kept while the keyring stays locked";
 
   unlock_keyring();
-  retry_keyring(*again);
+  settle(again);
   EXPECT_FALSE(secret_tool_lookup());
   EXPECT_NE(log.text().find("entry removed once the keyring was unlocked: live.brelvano.connect device-token"),
             std::string::npos);
@@ -251,7 +266,8 @@ TEST_F(NoSessionBus, TheTokenGoesToThePrivateFile) {
   auto again = create_core({test->app, test->runtime, store, std::make_shared<Clock>()}, dir / "data");
   EXPECT_TRUE(is_paired(*again));
   forget_pairing(*again);
-  EXPECT_FALSE(std::filesystem::exists(file));
+  settle(again, Unlock::ask);
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(file); }));
 }
 
 // A keyring that never answers (an unlock prompt nobody answers): every call has its
@@ -266,18 +282,22 @@ class UnansweredKeyring : public ServiceFixture {
     ASSERT_TRUE(eventually([&] { return log.text().find("the Secret Service answers again") != std::string::npos; }))
         << log.text();
   }
-  // A late call that comes back tells the Core in tasks of their own: they end before
-  // the Core goes, or they would keep it and its runtime for good.
-  void TearDown() override {
-    store->let_go();
-    store->type_password();
+  // Every call that ran out of time came back.
+  bool late_calls_back() {
     auto count = [&](std::string_view line) {
       std::string text = log.text();
       std::size_t found = 0;
       for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
       return found;
     };
-    EXPECT_TRUE(eventually([&] { return count("did not answer in time, ") == count("answers again"); }));
+    return eventually([&] { return count("did not answer in time, ") == count("answers again"); });
+  }
+  // A late call that comes back tells the Core in tasks of their own: they end before
+  // the Core goes, or they would keep it and its runtime for good.
+  void TearDown() override {
+    store->let_go();
+    store->type_password();
+    EXPECT_TRUE(late_calls_back());
     EXPECT_TRUE(eventually([&] { return !core || core.use_count() <= 2; }));
     ServiceFixture::TearDown();
   }
@@ -319,14 +339,16 @@ TEST_F(UnansweredKeyring, PairingWithinTheLimitKeepsTheTokenInThePrivateFile) {
 }
 
 // The program ended before the keyring answered its removal: the next start, unpaired,
-// removes the entry once the keyring answers.
-TEST_F(UnansweredKeyring, AnUnpairedStartRemovesWhatTheKeyringKeptOnceItAnswers) {
-  store->entries["live.brelvano.connect/device-token"] = "tok_revoked";
+// has the token revoked and removes the entry once the keyring answers.
+TEST_F(UnansweredKeyring, AnUnpairedStartRevokesAndRemovesWhatTheKeyringKeptOnceItAnswers) {
+  std::string kept = service.issue_token();
+  store->entries["live.brelvano.connect/device-token"] = kept;
   store->hang();
   start(0.01, store);
   EXPECT_FALSE(is_paired(*core));
   answer();
-  EXPECT_EQ(store->token_entry(), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return store->token_entry() == std::nullopt; }));
+  EXPECT_FALSE(active_at_service(service, kept));
 }
 
 TEST(TokenAtRest, AStoreThatAnswersInTimeIsAskedEveryTime) {
@@ -419,10 +441,11 @@ TEST_P(TokenFileAtStart, GoesIntoTheKeyringAndTheOlderEntryIsRevoked) {
     // Unlocked by the user elsewhere: the next try reads the older token, revokes it,
     // and the newer one takes its place.
     store->unlock_elsewhere();
-    test->run(settle_keyring(core));
+    settle(core);
   }
-  EXPECT_TRUE(eventually([&] { return store->token_entry() == newer && !active(older); }));
-  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "device-token"));
+  EXPECT_TRUE(eventually([&] {
+    return store->token_entry() == newer && !active(older) && !std::filesystem::exists(dir / "data" / "device-token");
+  }));
   EXPECT_TRUE(active(newer));
   EXPECT_EQ(store->unlock_windows(), 0u) << "the start asks for no password";
 }
@@ -456,11 +479,11 @@ TEST_P(LateKeyring, LeavesNoTokenAfterUnpairingAndNeverHidesANewerOne) {
         << "the token goes from the file into the keyring";
   }
 
-  forget_pairing(*core);
+  ASSERT_TRUE(call(*test, "unpair").ok);
   if (late(LateWrite::after_unpairing)) answer();
   if (!late(LateWrite::after_a_new_pairing)) {
-    EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(store->token_entry(), std::nullopt) << "no token of this device is left in the keyring";
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(file) && store->token_entry() == std::nullopt; }))
+        << "no token of this device is left";
   }
 
   ASSERT_TRUE(await(pair_device(core, "K3MX-7PQR")));
@@ -472,8 +495,8 @@ TEST_P(LateKeyring, LeavesNoTokenAfterUnpairingAndNeverHidesANewerOne) {
   EXPECT_EQ(device_token(*again), second);
   EXPECT_TRUE(is_paired(*again));
   forget_pairing(*again);
-  EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_EQ(store->token_entry(), std::nullopt);
+  settle(again, Unlock::ask);
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(file) && store->token_entry() == std::nullopt; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keyring, LateKeyring,
@@ -487,10 +510,6 @@ INSTANTIATE_TEST_SUITE_P(Keyring, LateKeyring,
                            }
                          });
 
-
-bool active_at_service(TestService& service, const std::string& token) {
-  return service.with_state([&](ServiceState& state) { return state.device(token) != nullptr; });
-}
 
 // A paired start whose keyring is locked and whose unlock window is answered only after
 // the program stopped waiting: the token the keyring gives then pairs the computer as
@@ -554,7 +573,7 @@ TEST_P(LockedRemoval, StaysOwedUntilTheKeyringIsUnlocked) {
   std::string token = service.tokens().at(0);
   ASSERT_EQ(store->token_entry(), token);
   store->lock();
-  std::thread unpairing([&] { forget_pairing(*core); });
+  std::thread unpairing([&] { EXPECT_TRUE(call(*test, "unpair").ok); });
   ASSERT_TRUE(eventually([&] { return store->unlock_windows() == 1; }));
   if (cancelled_late) {
     ASSERT_TRUE(eventually([&] { return log.text().find("did not answer in time") != std::string::npos; }));
@@ -563,21 +582,20 @@ TEST_P(LockedRemoval, StaysOwedUntilTheKeyringIsUnlocked) {
   unpairing.join();
   if (cancelled_late) answer();
 
-  std::string text = log.text();
-  EXPECT_NE(text.find("[WARN] entry not removed, the keyring is locked: live.brelvano.connect device-token; it is "
-                      "removed once the keyring is unlocked, or by hand as the removal checklist says "
-                      "(docs/install-and-removal.md)"),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(text.find("entry removed"), std::string::npos) << text;
+  EXPECT_TRUE(eventually([&] {
+    return log.text().find("[WARN] entry not removed, the keyring is locked: live.brelvano.connect device-token; it "
+                           "is removed once the keyring is unlocked, or by hand as the removal checklist says "
+                           "(docs/install-and-removal.md)") != std::string::npos;
+  })) << log.text();
+  EXPECT_EQ(log.text().find("entry removed"), std::string::npos) << log.text();
   EXPECT_EQ(store->token_entry(), token);
   EXPECT_FALSE(std::filesystem::exists(dir / "data" / "device-token"));
 
-  retry_keyring(*core);
+  settle(core);
   EXPECT_EQ(store->token_entry(), token);
   EXPECT_EQ(store->unlock_windows(), 1u) << "a try that is owed does not ask for the password";
   store->unlock_elsewhere();
-  retry_keyring(*core);
+  settle(core);
   EXPECT_EQ(store->token_entry(), std::nullopt);
   EXPECT_NE(log.text().find("entry removed once the keyring was unlocked: live.brelvano.connect device-token"),
             std::string::npos);
@@ -585,6 +603,240 @@ TEST_P(LockedRemoval, StaysOwedUntilTheKeyringIsUnlocked) {
 
 INSTANTIATE_TEST_SUITE_P(Keyring, LockedRemoval, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "cancelled_late" : "cancelled_in_time"; });
+
+// Orderings of pairings, unpairings and starts against a keyring that locks, answers
+// late or has its unlock window cancelled, and a service that issues a token per
+// pairing. Whatever the order, at the end the service's active devices are exactly the
+// token in use (none once unpaired), each token went to POST /unpair at most once, no
+// false alarm is raised, and only the token in use rests.
+enum class RestsIn { nowhere, keyring, file };
+
+class TokenOrderings;
+struct Ordering {
+  const char* name;
+  std::function<void(TokenOrderings&)> steps;
+  bool paired_at_end;
+  std::vector<int> unpairs;  // POST /unpair per token, in the order the service issued them
+  RestsIn rests;
+  std::vector<std::string_view> warnings;  // besides those of a keyring that answers late
+};
+void PrintTo(const Ordering& ordering, std::ostream* out) { *out << ordering.name; }
+
+class TokenOrderings : public UnansweredKeyring, public ::testing::WithParamInterface<Ordering> {
+ public:
+  using ServiceFixture::await;
+  using ServiceFixture::core;
+  using ServiceFixture::dir;
+  using ServiceFixture::test;
+  using UnansweredKeyring::store;
+  std::vector<std::string> codes{"R2WT-9FJA", "K3MX-7PQR", "P8LD-4ZNB"};
+  std::size_t windows_answered = 0;
+
+  // Waits for the next unlock window and answers it.
+  void answer_window(bool password) {
+    ASSERT_TRUE(eventually([&] { return store->unlock_windows() > windows_answered; })) << "no unlock window";
+    windows_answered = store->unlock_windows();
+    password ? store->type_password() : store->cancel_unlock();
+    ASSERT_TRUE(late_calls_back());
+  }
+  // Until no task holds the Core any more (the fixture and the TestCore do).
+  void settled() {
+    ASSERT_TRUE(eventually([&] { return core.use_count() <= 2; }, std::chrono::seconds(10))) << log.text();
+  }
+
+  void pair(std::optional<bool> window_password = std::nullopt) {
+    std::string code = codes.at(service.tokens().size());
+    if (!window_password) {
+      ASSERT_TRUE(await(pair_device(core, code))) << log.text();
+    } else {
+      std::thread pairing([&] { EXPECT_TRUE(await(pair_device(core, code))) << log.text(); });
+      answer_window(*window_password);
+      pairing.join();
+    }
+    settled();
+  }
+  // A start of the program; a locked keyring's window is left open for the step after.
+  void restart(bool locked) {
+    if (core) settled();
+    if (locked) store->lock();
+    windows_answered = store->unlock_windows();
+    start(0.01, store);  // the 10 s limit is 0.1 s
+  }
+  void unpair(std::optional<bool> window_password = std::nullopt) {
+    if (!window_password) {
+      ASSERT_TRUE(call(*test, "unpair").ok);
+    } else {
+      std::thread unpairing([&] { EXPECT_TRUE(call(*test, "unpair").ok); });
+      answer_window(*window_password);
+      unpairing.join();
+    }
+    settled();
+  }
+  // The agency removes the device in Brelvano Online; the next request is refused.
+  void revoked_by_agency() {
+    std::string token = *device_token(*core);
+    service.with_state([&](ServiceState& state) { state.device(token)->active = false; });
+    on_token_rejected(*core, token);
+  }
+  std::string token(std::size_t issued) { return service.tokens().at(issued - 1); }
+};
+
+TEST_P(TokenOrderings, LeaveNoDeviceThatNoComputerHolds) {
+  const Ordering& row = GetParam();
+  service.with_state([&](ServiceState& state) { state.pairing_codes = codes; });
+  start(0.01, store);
+  row.steps(*this);
+  settled();
+  settle(core);
+
+  auto in_use = device_token(*core);
+  EXPECT_EQ(is_paired(*core), row.paired_at_end);
+  EXPECT_EQ(in_use.has_value(), row.paired_at_end);
+  std::set<std::string> active = service.with_state([](ServiceState& state) {
+    std::set<std::string> tokens;
+    for (const auto& device : state.devices)
+      if (device.active) tokens.insert(device.token);
+    return tokens;
+  });
+  EXPECT_EQ(active, in_use ? std::set<std::string>{*in_use} : std::set<std::string>{});
+
+  auto tokens = service.tokens();
+  ASSERT_EQ(tokens.size(), row.unpairs.size());
+  auto unpairs = service.requests("POST", api("/unpair"));
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    EXPECT_EQ(std::count_if(unpairs.begin(), unpairs.end(), [&](const auto& r) { return r.bearer() == tokens[i]; }),
+              row.unpairs[i])
+        << "POST /unpair with token " << i + 1;
+  }
+
+  auto file = dir / "data" / "device-token";
+  EXPECT_EQ(store->token_entry(), row.rests == RestsIn::keyring ? in_use : std::nullopt);
+  EXPECT_EQ(std::filesystem::exists(file), row.rests == RestsIn::file);
+  if (row.rests == RestsIn::file) {
+    EXPECT_EQ(read_file(file), *in_use);
+  }
+
+  std::string text = log.text();
+  for (auto warning : row.warnings) EXPECT_NE(text.find(warning), std::string::npos) << warning << "\n" << text;
+  EXPECT_EQ(text.find("was not revoked at the service"), std::string::npos) << text;
+  std::size_t removed = 0;
+  for (auto at = text.find("entry removed"); at != std::string::npos; at = text.find("entry removed", at + 1)) ++removed;
+  EXPECT_LE(removed, text.find("entry not removed") == std::string::npos ? 0u : 1u) << text;
+}
+
+constexpr std::string_view KEPT_LOCKED = "entry not removed, the keyring is locked";
+
+// Paired while the keyring was open (token 1 in the keyring), then a start whose unlock
+// window was cancelled and a pairing whose window was cancelled (token 2 in the file).
+void second_pairing_beside_a_locked_entry(TokenOrderings& t) {
+  t.pair();
+  t.restart(true);
+  t.answer_window(false);
+  t.pair(false);
+}
+
+const Ordering ORDERINGS[] = {
+    {"RefusedTokenThenRemovalUnlocked",
+     [](TokenOrderings& t) {
+       second_pairing_beside_a_locked_entry(t);
+       std::thread refused([&] { t.revoked_by_agency(); });
+       t.answer_window(true);
+       refused.join();
+     },
+     false, {1, 0}, RestsIn::nowhere, {}},
+    {"UnpairedThenRemovalUnlocked",
+     [](TokenOrderings& t) {
+       second_pairing_beside_a_locked_entry(t);
+       t.unpair(true);
+     },
+     false, {1, 1}, RestsIn::nowhere, {}},
+    {"UnpairedStartThenRemovalUnlocked",
+     [](TokenOrderings& t) {
+       second_pairing_beside_a_locked_entry(t);
+       t.settled();
+       std::filesystem::remove(t.dir / "data" / "settings.json");
+       t.restart(true);
+       t.answer_window(true);
+     },
+     false, {1, 1}, RestsIn::nowhere, {}},
+    {"KilledWhilePairingWaitsOnTheKeyring",
+     [](TokenOrderings& t) {
+       t.restart(true);
+       // The keyring asks for its password while the pairing keeps its token; the
+       // program is killed there: the next start finds the folder as it was then.
+       auto data = t.dir / "data", killed = t.dir / "killed";
+       std::thread pairing([&] { EXPECT_TRUE(t.await(pair_device(t.core, t.codes[0]))); });
+       ASSERT_TRUE(eventually([&] { return t.store->unlock_windows() > t.windows_answered; }));
+       std::filesystem::copy(data, killed, std::filesystem::copy_options::recursive);
+       t.answer_window(false);
+       pairing.join();
+       t.settled();
+       t.test.reset();
+       t.core.reset();
+       std::filesystem::remove_all(data);
+       std::filesystem::rename(killed, data);
+       t.restart(false);
+     },
+     false, {1}, RestsIn::nowhere, {}},
+    {"UnlockedAfterAStartAndAPairingBothCancelled",
+     [](TokenOrderings& t) {
+       second_pairing_beside_a_locked_entry(t);
+       t.store->unlock_elsewhere();
+       settle(t.core);
+     },
+     true, {1, 0}, RestsIn::keyring, {}},
+    {"UnpairedCancelledThenPairedAgainThenUnlocked",
+     [](TokenOrderings& t) {
+       t.pair();
+       t.store->lock();
+       t.unpair(false);
+       t.pair(false);
+       t.store->unlock_elsewhere();
+       settle(t.core);
+     },
+     true, {1, 0}, RestsIn::keyring, {KEPT_LOCKED}},
+    {"UnpairedWhileTheStartWaitsOnTheKeyring",
+     [](TokenOrderings& t) {
+       t.pair();
+       t.restart(true);
+       t.unpair();
+       t.answer_window(true);
+     },
+     false, {1}, RestsIn::nowhere, {}},
+    {"UnlockedLateAlone",
+     [](TokenOrderings& t) {
+       t.pair();
+       t.restart(true);
+       t.answer_window(true);
+     },
+     true, {0}, RestsIn::keyring, {}},
+    {"UnlockedLateAfterANewPairing",
+     [](TokenOrderings& t) {
+       t.pair();
+       t.restart(true);
+       t.pair();
+       t.answer_window(true);
+     },
+     true, {1, 0}, RestsIn::keyring, {}},
+    {"RemovalCancelledThenUnlockedElsewhere",
+     [](TokenOrderings& t) {
+       t.pair();
+       t.store->lock();
+       t.unpair(false);
+       t.store->unlock_elsewhere();
+       settle(t.core);
+     },
+     false, {1}, RestsIn::nowhere, {KEPT_LOCKED}},
+    {"PairedWhileTheKeyringIsCancelled",
+     [](TokenOrderings& t) {
+       t.store->lock();
+       t.pair(false);
+     },
+     true, {0}, RestsIn::file, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keyring, TokenOrderings, ::testing::ValuesIn(ORDERINGS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brelvano::testing

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace brelvano::rec {
 namespace {
@@ -24,7 +26,9 @@ class StrictBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  StrictBuilder(Document& doc, const std::set<std::size_t>& out_of_range) : doc_(doc), out_of_range_(out_of_range) {}
+  StrictBuilder(Document& doc, const std::set<std::size_t>& out_of_range) : doc_(doc), out_of_range_(out_of_range) {
+    doubled_.reserve(MAX_DEPTH);
+  }
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -42,21 +46,15 @@ class StrictBuilder {
       // The earlier value is freed once the later one takes its place, and a value built
       // after it may get its address: its notes go with it.
       forget_notes(at->second);
-      auto& keys = doc_.duplicate_keys[raw];
-      if (std::ranges::find(keys, k) == keys.end()) keys.push_back(k);
+      // Looked up in a set, not in the list: a row may hold many thousands of them.
+      if (doubled_.back().insert(at->first).second) doc_.duplicate_keys[raw].push_back(k);
     }
     pending_ = &at->second;
     return true;
   }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
     error_position_ = position;
     error_token_ = token;
@@ -82,6 +80,12 @@ class StrictBuilder {
       return false;
     }
     stack_.push_back(place(std::move(container)));
+    doubled_.emplace_back();
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    doubled_.pop_back();
     return true;
   }
 
@@ -129,6 +133,9 @@ class StrictBuilder {
   const std::set<std::size_t>& out_of_range_;
   std::size_t numbers_ = 0;
   std::vector<Json*> stack_;
+  // For each open container, the keys it got twice so far: views of its own keys, which
+  // stay where they are while it is open.
+  std::vector<std::unordered_set<std::string_view>> doubled_;
   Json* pending_ = nullptr;
   std::size_t error_position_ = 0;
   std::string error_token_;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/records.hpp"
 #include "app/settings.hpp"
@@ -193,6 +196,30 @@ TEST(JsonRecord, AValueReplacedByALaterKeyLeavesNoNotes) {
       unreadable[at(pointer).get_ptr<const rec::Json::array_t*>()] = "number out of range";
     EXPECT_EQ(doc->unreadable, unreadable) << c.bytes;
   }
+}
+
+// A row that writes many thousands of different keys twice: each is looked up among the
+// row's doubled keys, which took time in the square of their number. The row alone is
+// refused.
+TEST(JsonRecord, ManyDoubledKeysCostTimeInProportion) {
+  constexpr std::size_t doubled = 100'000;
+  std::string bytes = "[{";
+  for (std::size_t i = 0; i < doubled; ++i) bytes += fmt::format(R"("k{}":0,"k{}":1,)", i, i);
+  bytes += R"("name":"a"},{"name":"b"}])";
+  auto start = std::chrono::steady_clock::now();
+  auto doc = rec::parse_document(bytes);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(doc) << doc.error();
+  // Well under a second here on a quiet machine, against over a minute in the square.
+  EXPECT_LT(took, std::chrono::seconds(15));
+  const auto& keys = doc->duplicate_keys.at(doc->root[0].get_ptr<const rec::Json::object_t*>());
+  ASSERT_EQ(keys.size(), doubled);
+  EXPECT_EQ(keys.front(), "k0");
+  EXPECT_EQ(keys.back(), fmt::format("k{}", doubled - 1));
+  auto first = rec::read<Noted>(*doc, doc->root[0]);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "duplicate field `k0`");
+  EXPECT_EQ(rec::read<Noted>(*doc, doc->root[1]), (Noted{"b", std::nullopt}));
 }
 
 TEST(JsonRecord, QueueItemForms) {

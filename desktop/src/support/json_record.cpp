@@ -144,9 +144,6 @@ class StrictBuilder {
   bool out_of_range_error_ = false;
 };
 
-// Numbers out of range a document may hold before it counts as garbage.
-constexpr std::size_t MAX_OUT_OF_RANGE = 16;
-
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view bytes, std::size_t position) {
   std::size_t line = 1, column = 0;
   for (std::size_t i = 0; i < position && i < bytes.size(); ++i) {
@@ -200,15 +197,13 @@ struct OutOfRangeNumber {
   std::size_t size;
 };
 
-// The numbers out of range from `at` on, at most `limit` of them, where `at` is outside
-// any string and `ordinal` is the count of numbers before it. Strings are passed over. The
-// scan ends at a number nlohmann's lexer refuses, since no parse gets past it; past any
-// other error what it finds changes nothing, and up to the first error it meets the
-// numbers the parse meets.
-std::vector<OutOfRangeNumber> numbers_out_of_range(std::string_view text, std::size_t at, std::size_t ordinal,
-                                                   std::size_t limit) {
+// The numbers out of range from `at` on, where `at` is outside any string and `ordinal`
+// is the count of numbers before it. Strings are passed over. The scan ends at a number
+// nlohmann's lexer refuses, since no parse gets past it; past any other error what it
+// finds changes nothing, and up to the first error it meets the numbers the parse meets.
+std::vector<OutOfRangeNumber> numbers_out_of_range(std::string_view text, std::size_t at, std::size_t ordinal) {
   std::vector<OutOfRangeNumber> found;
-  while (at < text.size() && found.size() < limit) {
+  while (at < text.size()) {
     char c = text[at];
     if (c == '"') {
       for (++at; at < text.size() && text[at] != '"'; ++at)
@@ -291,8 +286,7 @@ Read<Document> parse_document(std::string_view bytes) {
   if (!builder.out_of_range_error() || token.empty() || end < token.size() ||
       bytes.substr(end - token.size(), token.size()) != token)
     return std::unexpected(parse_failure(bytes, bytes, builder));
-  // Beyond the limit the next one ends the second parse as it ended the first.
-  auto numbers = numbers_out_of_range(bytes, end - token.size(), builder.numbers(), MAX_OUT_OF_RANGE);
+  auto numbers = numbers_out_of_range(bytes, end - token.size(), builder.numbers());
   std::string patched(bytes);
   for (const auto& number : numbers) {
     // "0e00...": one token of the same extent, so that what follows reads as before.

@@ -107,8 +107,6 @@ TEST(JsonRecord, ParseErrorsQuoteTheFilesOwnBytes) {
     std::string bytes;
     std::string error;
   };
-  std::string seventeen = "[";
-  for (int i = 0; i < 17; ++i) seventeen += "1e400, ";
   for (const Quoted& c : std::vector<Quoted>{
            {"[1e400 x]", "parse error at line 1, column 8: syntax error while parsing array - invalid literal; "
                          "last read: '1e400 x'; expected ']' at line 1 column 7"},
@@ -120,8 +118,6 @@ TEST(JsonRecord, ParseErrorsQuoteTheFilesOwnBytes) {
            // Not a value's place: as if the first had been in range.
            {R"([1e400, {"a" 1e400}])", "parse error at line 1, column 18: syntax error while parsing object "
                                        "separator - unexpected number literal; expected ':' at line 1 column 17"},
-           // Beyond the limit the first one over it ends the parse.
-           {seventeen + "1]", "number overflow parsing '1e400' at line 1 column 117"},
        }) {
     auto doc = rec::parse_document(c.bytes);
     ASSERT_FALSE(doc) << c.bytes;
@@ -161,10 +157,26 @@ TEST(JsonRecord, NumbersOutOfRangeAreUnreadableValuesEvenInFreeFormOnes) {
           << c.bytes << " at " << pointer;
     EXPECT_EQ(marked->unreadable.size(), c.unreadable.size()) << c.bytes;
   }
-  // A garbage document of such numbers is not passed over one by one.
-  std::string many = "[";
-  for (int i = 0; i < 1000; ++i) many += "1e400,";
-  EXPECT_FALSE(rec::parse_document(many + "1]"));
+}
+
+// However many there are: one scan finds them all, and each costs only its value.
+TEST(JsonRecord, EveryNumberOutOfRangeCostsOnlyItsValue) {
+  for (int count : {17, 1000}) {
+    std::string rows = "[";
+    for (int i = 0; i < count; ++i) rows += fmt::format(R"({{"name":"{}","extra":[{},1e400]}},)", i, i);
+    rows += R"({"name":"last","extra":[1]}])";
+    std::vector<std::string> dropped;
+    auto read = rec::parse<std::vector<Noted>>(rows, &dropped);
+    ASSERT_TRUE(read) << count << ": " << read.error();
+    ASSERT_EQ(read->size(), static_cast<std::size_t>(count) + 1);
+    EXPECT_EQ(read->at(16), (Noted{"16", std::nullopt}));
+    EXPECT_EQ(read->back(), (Noted{"last", std::vector<int>{1}}));
+    ASSERT_EQ(dropped.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(dropped.back(), fmt::format("number out of range at [{}].extra[1]", count - 1));
+    auto doc = rec::parse_document(rows);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->unreadable.size(), static_cast<std::size_t>(count));
+  }
 }
 
 // The notes of a parsed document name only values in its tree: a value that a later

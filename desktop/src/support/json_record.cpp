@@ -287,6 +287,8 @@ Read<Document> parse_document(std::string_view bytes) {
       bytes.substr(end - token.size(), token.size()) != token)
     return std::unexpected(parse_failure(bytes, bytes, builder));
   auto numbers = numbers_out_of_range(bytes, end - token.size(), builder.numbers());
+  // The first tree can be nearly the whole document's: it goes before the second is built.
+  doc = Document{};
   std::string patched(bytes);
   for (const auto& number : numbers) {
     // "0e00...": one token of the same extent, so that what follows reads as before.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,8 +36,41 @@ struct brelvano::rec::Fields<brelvano::Noted> {
                                           field("extra", &Noted::extra, dropped_if_unreadable)};
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace brelvano {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> watching_heap{false};
+std::atomic<std::size_t> heap_peak{0};
+
+void note_allocation(const volatile void*, std::size_t) {
+  if (!watching_heap.load(std::memory_order_relaxed)) return;
+  std::size_t now = __sanitizer_get_current_allocated_bytes();
+  std::size_t seen = heap_peak.load(std::memory_order_relaxed);
+  while (now > seen && !heap_peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+void note_free(const volatile void*) {}
+
+// The most the heap held at once while `work` ran, beyond what it held before.
+template <class F>
+std::size_t heap_peak_during(F&& work) {
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
+  EXPECT_TRUE(hooked);
+  std::size_t before = __sanitizer_get_current_allocated_bytes();
+  heap_peak = before;
+  watching_heap = true;
+  work();
+  watching_heap = false;
+  return heap_peak - before;
+}
+#endif
 
 struct Case {
   const char* bytes;
@@ -157,6 +192,27 @@ TEST(JsonRecord, NumbersOutOfRangeAreUnreadableValuesEvenInFreeFormOnes) {
           << c.bytes << " at " << pointer;
     EXPECT_EQ(marked->unreadable.size(), c.unreadable.size()) << c.bytes;
   }
+}
+
+// The second parse, past a number out of range, is built once the first tree is gone:
+// the two together held twice the memory of one.
+TEST(JsonRecord, TheSecondParseDoesNotKeepTheFirstTree) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the heap is measured through AddressSanitizer";
+#else
+  std::string items = "[";
+  for (int i = 0; i < 20'000; ++i) items += fmt::format(R"({{"id":"{}","n":[{},2,3]}},)", i, i);
+  // Last: the first parse has built nearly all of the tree when it meets the number.
+  auto peak = [&](std::string_view last) {
+    std::string bytes = items + std::string(last) + "]";
+    std::optional<rec::Read<rec::Document>> doc;
+    std::size_t most = heap_peak_during([&] { doc = rec::parse_document(bytes); });
+    EXPECT_TRUE(*doc) << last;
+    return most;
+  };
+  std::size_t once = peak("1"), twice = peak("1e400");
+  EXPECT_LT(twice, once * 3 / 2) << once << " bytes at most in one parse";
+#endif
 }
 
 // However many there are: one scan finds them all, and each costs only its value.

@@ -144,12 +144,13 @@ class StrictBuilder {
   bool out_of_range_error_ = false;
 };
 
+// The line and the column of the byte at `position`, both counted from 1.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view bytes, std::size_t position) {
-  std::size_t line = 1, column = 0;
+  std::size_t line = 1, column = 1;
   for (std::size_t i = 0; i < position && i < bytes.size(); ++i) {
     if (bytes[i] == '\n') {
       ++line;
-      column = 0;
+      column = 1;
     } else {
       ++column;
     }
@@ -253,17 +254,22 @@ std::string parse_failure(std::string_view bytes, std::string_view text, const S
   if (builder.too_deep()) return fmt::format("nested deeper than {} levels", MAX_DEPTH);
   std::size_t end = builder.error_position();
   std::string message = builder.error_text();
-  // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; keep the rest.
+  // nlohmann prefixes its messages with "[json.exception.parse_error.101] parse error at
+  // line 1, column 8: "; the position is named once, at the end.
   if (auto cut = message.find("] "); cut != std::string::npos) message.erase(0, cut + 2);
+  if (message.starts_with("parse error at "))
+    if (auto cut = message.find(": "); cut != std::string::npos) message.erase(0, cut + 2);
   const std::string& token = builder.error_token();
   // At the end of the input the position counts one byte more than there is.
   std::size_t token_end = std::min(end, text.size());
-  if (auto start = quoted_bytes_start(text, token_end, token)) {
-    std::string own = nlohmann_quoted(bytes.substr(*start, token_end - *start));
-    std::string as_quoted = "'" + token + "'";
-    if (auto at = message.rfind(as_quoted); own != token && at != std::string::npos)
-      message.replace(at, as_quoted.size(), "'" + own + "'");
-  }
+  std::string own;
+  if (auto start = quoted_bytes_start(text, token_end, token))
+    own = nlohmann_quoted(bytes.substr(*start, token_end - *start));
+  else
+    own = token;
+  std::string as_quoted = "'" + token + "'";
+  if (auto at = message.rfind(as_quoted); at != std::string::npos)
+    message.replace(at, as_quoted.size(), "'" + excerpt(own) + "'");
   auto [line, column] = line_and_column(bytes, end ? end - 1 : 0);
   return fmt::format("{} at line {} column {}", message, line, column);
 }
@@ -322,6 +328,14 @@ std::optional<std::string> Reader::unreadable_within(const Json& value) const {
   return std::nullopt;
 }
 
+std::string excerpt(std::string_view text) {
+  if (text.size() <= QUOTE_BYTES) return std::string(text);
+  std::size_t cut = QUOTE_BYTES;
+  // Back to the first byte of the character cut through (UTF-8 has at most three more).
+  for (int i = 0; i < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return std::string(text.substr(0, cut)) + "…";
+}
+
 std::string Reader::fail(std::string_view what) const {
   if (path_.empty()) return std::string(what);
   return fmt::format("{} at {}", what, path_);
@@ -330,7 +344,11 @@ std::string Reader::fail(std::string_view what) const {
 void Reader::push(std::string_view segment) {
   marks_.push_back(path_.size());
   if (!path_.empty()) path_ += '.';
-  path_ += segment;
+  // A map's keys come from the input and may be of any length.
+  if (segment.size() <= QUOTE_BYTES)
+    path_ += segment;
+  else
+    path_ += excerpt(segment);
 }
 
 void Reader::push(std::size_t index) {

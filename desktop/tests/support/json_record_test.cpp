@@ -143,20 +143,58 @@ TEST(JsonRecord, ParseErrorsQuoteTheFilesOwnBytes) {
     std::string error;
   };
   for (const Quoted& c : std::vector<Quoted>{
-           {"[1e400 x]", "parse error at line 1, column 8: syntax error while parsing array - invalid literal; "
-                         "last read: '1e400 x'; expected ']' at line 1 column 7"},
-           {"[1, 1e400, tru]", "parse error at line 1, column 15: syntax error while parsing value - invalid "
-                               "literal; last read: '1e400, tru]' at line 1 column 14"},
-           {"[-2E+999,\n\t1e400,\r\n\ttru", "parse error at line 3, column 5: syntax error while parsing value - "
-                                           "invalid literal; last read: '1e400,<U+000D><U+000A><U+0009>tru' at "
-                                           "line 3 column 4"},
+           {"[1e400 x]", "syntax error while parsing array - invalid literal; last read: '1e400 x'; expected ']' "
+                         "at line 1 column 8"},
+           {"[1, 1e400, tru]", "syntax error while parsing value - invalid literal; last read: '1e400, tru]' at line "
+                               "1 column 15"},
+           {"[-2E+999,\n\t1e400,\r\n\ttru", "syntax error while parsing value - invalid literal; last read: "
+                                           "'1e400,<U+000D><U+000A><U+0009>tru' at line 3 column 5"},
            // Not a value's place: as if the first had been in range.
-           {R"([1e400, {"a" 1e400}])", "parse error at line 1, column 18: syntax error while parsing object "
-                                       "separator - unexpected number literal; expected ':' at line 1 column 17"},
+           {R"([1e400, {"a" 1e400}])", "syntax error while parsing object separator - unexpected number literal; "
+                                       "expected ':' at line 1 column 18"},
        }) {
     auto doc = rec::parse_document(c.bytes);
     ASSERT_FALSE(doc) << c.bytes;
     EXPECT_EQ(doc.error(), c.error) << c.bytes;
+  }
+}
+
+template <class T>
+std::string error_of(const std::string& bytes) {
+  auto read = rec::parse<T>(bytes);
+  return read ? std::string("(read)") : read.error();
+}
+
+// What an error quotes of the input, a token or a value or a key, stops after 40 bytes:
+// a string never closed made a log line of megabytes.
+TEST(JsonRecord, ErrorsQuoteAtMostFortyBytesOfTheInput) {
+  const std::string a39(39, 'a'), x40(40, 'x');
+  std::string umlauts;
+  for (int i = 0; i < 30; ++i) umlauts += "ä";
+  std::string nineteen = umlauts.substr(0, 38);
+  struct Quoted {
+    std::string error;
+    std::string expected;
+  };
+  for (const Quoted& c : std::vector<Quoted>{
+           {rec::parse_document("[\n\"" + std::string(3'000'000, 'a')).error(),
+            "syntax error while parsing value - invalid string: missing closing quote; last read: '\"" + a39 +
+                "…' at line 2 column 3000002"},
+           // Cut before the character the 41st byte is part of.
+           {rec::parse_document("[\"" + umlauts).error(),
+            "syntax error while parsing value - invalid string: missing closing quote; last read: '\"" + nineteen +
+                "…' at line 1 column 63"},
+           {error_of<ActivityItem>(R"({"id":"i","at":"a","fileName":"f","message":"m","status":")" + x40 + "y\"}"),
+            "unknown variant `" + x40 + "…`, expected one of `queued`, `created`, `updated`, `attached`, `draft`, "
+            "`duplicate`, `ignored`, `failed` at status"},
+           {error_of<Noted>(R"({"name":"a",")" + x40 + R"(z":1,")" + x40 + R"(z":2})"),
+            "duplicate field `" + x40 + "…`"},
+           {error_of<Settings>(R"({"folderStats":{")" + x40 + R"(/":{"seen":"1"}}})"),
+            "invalid type: string, expected an integer at folderStats." + x40 + "….seen"},
+           // Whole up to 40 bytes.
+           {error_of<Noted>(R"({"name":"a",")" + x40 + R"(":1,")" + x40 + R"(":2})"), "duplicate field `" + x40 + "`"},
+       }) {
+    EXPECT_EQ(c.error, c.expected);
   }
 }
 

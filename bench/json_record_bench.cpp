@@ -1,5 +1,6 @@
 // Reading a large state file: a 15 MB document as it is, beside the same document with
-// numbers out of range (each one a value that cannot be read, not a failed document).
+// numbers out of range (each one a value that cannot be read, not a failed document); and
+// one row that writes many different keys twice (the row is refused, the rest is read).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -37,5 +38,28 @@ void ParseLargeDocument(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(ParseLargeDocument)->ArgName("outOfRange")->Arg(0)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// A list whose first row writes each of `doubled` keys twice, then a row as it should be.
+std::string doubled_keys(std::size_t doubled) {
+  std::string text = "[{";
+  for (std::size_t i = 0; i < doubled; ++i) text += fmt::format(R"("key {}":0,"key {}":1,)", i, i);
+  return text + R"("id":"a"},{"id":"b"}])";
+}
+
+void ParseDoubledKeys(benchmark::State& state) {
+  const std::string text = doubled_keys(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto doc = rec::parse_document(text);
+    if (!doc) state.SkipWithError(doc.error().c_str());
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(ParseDoubledKeys)
+    ->ArgName("doubledKeys")
+    ->Arg(20'000)
+    ->Arg(80'000)
+    ->Arg(500'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace brelvano::rec {
 namespace {
@@ -24,7 +26,9 @@ class StrictBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  StrictBuilder(Document& doc, const std::set<std::size_t>& out_of_range) : doc_(doc), out_of_range_(out_of_range) {}
+  StrictBuilder(Document& doc, const std::set<std::size_t>& out_of_range) : doc_(doc), out_of_range_(out_of_range) {
+    doubled_.reserve(MAX_DEPTH);
+  }
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -42,21 +46,15 @@ class StrictBuilder {
       // The earlier value is freed once the later one takes its place, and a value built
       // after it may get its address: its notes go with it.
       forget_notes(at->second);
-      auto& keys = doc_.duplicate_keys[raw];
-      if (std::ranges::find(keys, k) == keys.end()) keys.push_back(k);
+      // Looked up in a set, not in the list: a row may hold many thousands of them.
+      if (doubled_.back().insert(at->first).second) doc_.duplicate_keys[raw].push_back(k);
     }
     pending_ = &at->second;
     return true;
   }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
     error_position_ = position;
     error_token_ = token;
@@ -82,6 +80,12 @@ class StrictBuilder {
       return false;
     }
     stack_.push_back(place(std::move(container)));
+    doubled_.emplace_back();
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    doubled_.pop_back();
     return true;
   }
 
@@ -129,6 +133,9 @@ class StrictBuilder {
   const std::set<std::size_t>& out_of_range_;
   std::size_t numbers_ = 0;
   std::vector<Json*> stack_;
+  // For each open container, the keys it got twice so far: views of its own keys, which
+  // stay where they are while it is open.
+  std::vector<std::unordered_set<std::string_view>> doubled_;
   Json* pending_ = nullptr;
   std::size_t error_position_ = 0;
   std::string error_token_;
@@ -137,15 +144,13 @@ class StrictBuilder {
   bool out_of_range_error_ = false;
 };
 
-// Numbers out of range a document may hold before it counts as garbage.
-constexpr std::size_t MAX_OUT_OF_RANGE = 16;
-
+// The line and the column of the byte at `position`, both counted from 1.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view bytes, std::size_t position) {
-  std::size_t line = 1, column = 0;
+  std::size_t line = 1, column = 1;
   for (std::size_t i = 0; i < position && i < bytes.size(); ++i) {
     if (bytes[i] == '\n') {
       ++line;
-      column = 0;
+      column = 1;
     } else {
       ++column;
     }
@@ -193,15 +198,13 @@ struct OutOfRangeNumber {
   std::size_t size;
 };
 
-// The numbers out of range from `at` on, at most `limit` of them, where `at` is outside
-// any string and `ordinal` is the count of numbers before it. Strings are passed over. The
-// scan ends at a number nlohmann's lexer refuses, since no parse gets past it; past any
-// other error what it finds changes nothing, and up to the first error it meets the
-// numbers the parse meets.
-std::vector<OutOfRangeNumber> numbers_out_of_range(std::string_view text, std::size_t at, std::size_t ordinal,
-                                                   std::size_t limit) {
+// The numbers out of range from `at` on, where `at` is outside any string and `ordinal`
+// is the count of numbers before it. Strings are passed over. The scan ends at a number
+// nlohmann's lexer refuses, since no parse gets past it; past any other error what it
+// finds changes nothing, and up to the first error it meets the numbers the parse meets.
+std::vector<OutOfRangeNumber> numbers_out_of_range(std::string_view text, std::size_t at, std::size_t ordinal) {
   std::vector<OutOfRangeNumber> found;
-  while (at < text.size() && found.size() < limit) {
+  while (at < text.size()) {
     char c = text[at];
     if (c == '"') {
       for (++at; at < text.size() && text[at] != '"'; ++at)
@@ -251,17 +254,22 @@ std::string parse_failure(std::string_view bytes, std::string_view text, const S
   if (builder.too_deep()) return fmt::format("nested deeper than {} levels", MAX_DEPTH);
   std::size_t end = builder.error_position();
   std::string message = builder.error_text();
-  // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; keep the rest.
+  // nlohmann prefixes its messages with "[json.exception.parse_error.101] parse error at
+  // line 1, column 8: "; the position is named once, at the end.
   if (auto cut = message.find("] "); cut != std::string::npos) message.erase(0, cut + 2);
+  if (message.starts_with("parse error at "))
+    if (auto cut = message.find(": "); cut != std::string::npos) message.erase(0, cut + 2);
   const std::string& token = builder.error_token();
   // At the end of the input the position counts one byte more than there is.
   std::size_t token_end = std::min(end, text.size());
-  if (auto start = quoted_bytes_start(text, token_end, token)) {
-    std::string own = nlohmann_quoted(bytes.substr(*start, token_end - *start));
-    std::string as_quoted = "'" + token + "'";
-    if (auto at = message.rfind(as_quoted); own != token && at != std::string::npos)
-      message.replace(at, as_quoted.size(), "'" + own + "'");
-  }
+  std::string own;
+  if (auto start = quoted_bytes_start(text, token_end, token))
+    own = nlohmann_quoted(bytes.substr(*start, token_end - *start));
+  else
+    own = token;
+  std::string as_quoted = "'" + token + "'";
+  if (auto at = message.rfind(as_quoted); at != std::string::npos)
+    message.replace(at, as_quoted.size(), "'" + excerpt(own) + "'");
   auto [line, column] = line_and_column(bytes, end ? end - 1 : 0);
   return fmt::format("{} at line {} column {}", message, line, column);
 }
@@ -284,8 +292,9 @@ Read<Document> parse_document(std::string_view bytes) {
   if (!builder.out_of_range_error() || token.empty() || end < token.size() ||
       bytes.substr(end - token.size(), token.size()) != token)
     return std::unexpected(parse_failure(bytes, bytes, builder));
-  // Beyond the limit the next one ends the second parse as it ended the first.
-  auto numbers = numbers_out_of_range(bytes, end - token.size(), builder.numbers(), MAX_OUT_OF_RANGE);
+  auto numbers = numbers_out_of_range(bytes, end - token.size(), builder.numbers());
+  // The first tree can be nearly the whole document's: it goes before the second is built.
+  doc = Document{};
   std::string patched(bytes);
   for (const auto& number : numbers) {
     // "0e00...": one token of the same extent, so that what follows reads as before.
@@ -319,6 +328,14 @@ std::optional<std::string> Reader::unreadable_within(const Json& value) const {
   return std::nullopt;
 }
 
+std::string excerpt(std::string_view text) {
+  if (text.size() <= QUOTE_BYTES) return std::string(text);
+  std::size_t cut = QUOTE_BYTES;
+  // Back to the first byte of the character cut through (UTF-8 has at most three more).
+  for (int i = 0; i < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return std::string(text.substr(0, cut)) + "…";
+}
+
 std::string Reader::fail(std::string_view what) const {
   if (path_.empty()) return std::string(what);
   return fmt::format("{} at {}", what, path_);
@@ -327,7 +344,11 @@ std::string Reader::fail(std::string_view what) const {
 void Reader::push(std::string_view segment) {
   marks_.push_back(path_.size());
   if (!path_.empty()) path_ += '.';
-  path_ += segment;
+  // A map's keys come from the input and may be of any length.
+  if (segment.size() <= QUOTE_BYTES)
+    path_ += segment;
+  else
+    path_ += excerpt(segment);
 }
 
 void Reader::push(std::size_t index) {

@@ -58,8 +58,16 @@ inline constexpr std::size_t MAX_DEPTH = 64;
 
 // Parses one JSON document strictly: no byte-order mark, valid UTF-8, only white
 // space after the value, at most MAX_DEPTH levels of nesting. The error text carries
-// the line and column.
+// the line and column (both from 1) where the parse stopped.
 Read<Document> parse_document(std::string_view bytes);
+
+// The most of the input a message quotes, in bytes: a key, a word or a token that
+// cannot be parsed may be megabytes long.
+inline constexpr std::size_t QUOTE_BYTES = 40;
+
+// `text` as a message quotes it: whole up to QUOTE_BYTES, beyond that its first
+// QUOTE_BYTES at most, cut between UTF-8 characters, and "…".
+std::string excerpt(std::string_view text);
 
 // ---- Field tables -----------------------------------------------------------
 
@@ -214,7 +222,7 @@ Read<Rec> read_record(const Json& value, Reader& reader) {
     if (duplicated) {
       for (const auto& key : *duplicated) {
         if (presence_of<Rec>(key) != Presence::dropped_if_unreadable)
-          return std::unexpected(reader.fail(fmt::format("duplicate field `{}`", key)));
+          return std::unexpected(reader.fail(fmt::format("duplicate field `{}`", excerpt(key))));
         reader.push(key);
         reader.note_dropped(reader.fail("duplicate field"));
         reader.pop();
@@ -287,7 +295,7 @@ Read<E> read_word(const Json& value, Reader& reader) {
   std::string expected;
   for (auto w : Words<E>::list) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", w);
   return std::unexpected(
-      reader.fail(fmt::format("unknown variant `{}`, expected one of {}", *text, expected)));
+      reader.fail(fmt::format("unknown variant `{}`, expected one of {}", excerpt(*text), expected)));
 }
 
 template <class T>

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/records.hpp"
 #include "app/settings.hpp"
@@ -31,8 +36,41 @@ struct brelvano::rec::Fields<brelvano::Noted> {
                                           field("extra", &Noted::extra, dropped_if_unreadable)};
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace brelvano {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> watching_heap{false};
+std::atomic<std::size_t> heap_peak{0};
+
+void note_allocation(const volatile void*, std::size_t) {
+  if (!watching_heap.load(std::memory_order_relaxed)) return;
+  std::size_t now = __sanitizer_get_current_allocated_bytes();
+  std::size_t seen = heap_peak.load(std::memory_order_relaxed);
+  while (now > seen && !heap_peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+void note_free(const volatile void*) {}
+
+// The most the heap held at once while `work` ran, beyond what it held before.
+template <class F>
+std::size_t heap_peak_during(F&& work) {
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
+  EXPECT_TRUE(hooked);
+  std::size_t before = __sanitizer_get_current_allocated_bytes();
+  heap_peak = before;
+  watching_heap = true;
+  work();
+  watching_heap = false;
+  return heap_peak - before;
+}
+#endif
 
 struct Case {
   const char* bytes;
@@ -104,25 +142,59 @@ TEST(JsonRecord, ParseErrorsQuoteTheFilesOwnBytes) {
     std::string bytes;
     std::string error;
   };
-  std::string seventeen = "[";
-  for (int i = 0; i < 17; ++i) seventeen += "1e400, ";
   for (const Quoted& c : std::vector<Quoted>{
-           {"[1e400 x]", "parse error at line 1, column 8: syntax error while parsing array - invalid literal; "
-                         "last read: '1e400 x'; expected ']' at line 1 column 7"},
-           {"[1, 1e400, tru]", "parse error at line 1, column 15: syntax error while parsing value - invalid "
-                               "literal; last read: '1e400, tru]' at line 1 column 14"},
-           {"[-2E+999,\n\t1e400,\r\n\ttru", "parse error at line 3, column 5: syntax error while parsing value - "
-                                           "invalid literal; last read: '1e400,<U+000D><U+000A><U+0009>tru' at "
-                                           "line 3 column 4"},
+           {"[1e400 x]", "syntax error while parsing array - invalid literal; last read: '1e400 x'; expected ']' "
+                         "at line 1 column 8"},
+           {"[1, 1e400, tru]", "syntax error while parsing value - invalid literal; last read: '1e400, tru]' at line "
+                               "1 column 15"},
+           {"[-2E+999,\n\t1e400,\r\n\ttru", "syntax error while parsing value - invalid literal; last read: "
+                                           "'1e400,<U+000D><U+000A><U+0009>tru' at line 3 column 5"},
            // Not a value's place: as if the first had been in range.
-           {R"([1e400, {"a" 1e400}])", "parse error at line 1, column 18: syntax error while parsing object "
-                                       "separator - unexpected number literal; expected ':' at line 1 column 17"},
-           // Beyond the limit the first one over it ends the parse.
-           {seventeen + "1]", "number overflow parsing '1e400' at line 1 column 117"},
+           {R"([1e400, {"a" 1e400}])", "syntax error while parsing object separator - unexpected number literal; "
+                                       "expected ':' at line 1 column 18"},
        }) {
     auto doc = rec::parse_document(c.bytes);
     ASSERT_FALSE(doc) << c.bytes;
     EXPECT_EQ(doc.error(), c.error) << c.bytes;
+  }
+}
+
+template <class T>
+std::string error_of(const std::string& bytes) {
+  auto read = rec::parse<T>(bytes);
+  return read ? std::string("(read)") : read.error();
+}
+
+// What an error quotes of the input, a token or a value or a key, stops after 40 bytes:
+// a string never closed made a log line of megabytes.
+TEST(JsonRecord, ErrorsQuoteAtMostFortyBytesOfTheInput) {
+  const std::string a39(39, 'a'), x40(40, 'x');
+  std::string umlauts;
+  for (int i = 0; i < 30; ++i) umlauts += "ä";
+  std::string nineteen = umlauts.substr(0, 38);
+  struct Quoted {
+    std::string error;
+    std::string expected;
+  };
+  for (const Quoted& c : std::vector<Quoted>{
+           {rec::parse_document("[\n\"" + std::string(3'000'000, 'a')).error(),
+            "syntax error while parsing value - invalid string: missing closing quote; last read: '\"" + a39 +
+                "…' at line 2 column 3000002"},
+           // Cut before the character the 41st byte is part of.
+           {rec::parse_document("[\"" + umlauts).error(),
+            "syntax error while parsing value - invalid string: missing closing quote; last read: '\"" + nineteen +
+                "…' at line 1 column 63"},
+           {error_of<ActivityItem>(R"({"id":"i","at":"a","fileName":"f","message":"m","status":")" + x40 + "y\"}"),
+            "unknown variant `" + x40 + "…`, expected one of `queued`, `created`, `updated`, `attached`, `draft`, "
+            "`duplicate`, `ignored`, `failed` at status"},
+           {error_of<Noted>(R"({"name":"a",")" + x40 + R"(z":1,")" + x40 + R"(z":2})"),
+            "duplicate field `" + x40 + "…`"},
+           {error_of<Settings>(R"({"folderStats":{")" + x40 + R"(/":{"seen":"1"}}})"),
+            "invalid type: string, expected an integer at folderStats." + x40 + "….seen"},
+           // Whole up to 40 bytes.
+           {error_of<Noted>(R"({"name":"a",")" + x40 + R"(":1,")" + x40 + R"(":2})"), "duplicate field `" + x40 + "`"},
+       }) {
+    EXPECT_EQ(c.error, c.expected);
   }
 }
 
@@ -158,10 +230,47 @@ TEST(JsonRecord, NumbersOutOfRangeAreUnreadableValuesEvenInFreeFormOnes) {
           << c.bytes << " at " << pointer;
     EXPECT_EQ(marked->unreadable.size(), c.unreadable.size()) << c.bytes;
   }
-  // A garbage document of such numbers is not passed over one by one.
-  std::string many = "[";
-  for (int i = 0; i < 1000; ++i) many += "1e400,";
-  EXPECT_FALSE(rec::parse_document(many + "1]"));
+}
+
+// The second parse, past a number out of range, is built once the first tree is gone:
+// the two together held twice the memory of one.
+TEST(JsonRecord, TheSecondParseDoesNotKeepTheFirstTree) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the heap is measured through AddressSanitizer";
+#else
+  std::string items = "[";
+  for (int i = 0; i < 20'000; ++i) items += fmt::format(R"({{"id":"{}","n":[{},2,3]}},)", i, i);
+  // Last: the first parse has built nearly all of the tree when it meets the number.
+  auto peak = [&](std::string_view last) {
+    std::string bytes = items + std::string(last) + "]";
+    std::optional<rec::Read<rec::Document>> doc;
+    std::size_t most = heap_peak_during([&] { doc = rec::parse_document(bytes); });
+    EXPECT_TRUE(*doc) << last;
+    return most;
+  };
+  std::size_t once = peak("1"), twice = peak("1e400");
+  EXPECT_LT(twice, once * 3 / 2) << once << " bytes at most in one parse";
+#endif
+}
+
+// However many there are: one scan finds them all, and each costs only its value.
+TEST(JsonRecord, EveryNumberOutOfRangeCostsOnlyItsValue) {
+  for (int count : {17, 1000}) {
+    std::string rows = "[";
+    for (int i = 0; i < count; ++i) rows += fmt::format(R"({{"name":"{}","extra":[{},1e400]}},)", i, i);
+    rows += R"({"name":"last","extra":[1]}])";
+    std::vector<std::string> dropped;
+    auto read = rec::parse<std::vector<Noted>>(rows, &dropped);
+    ASSERT_TRUE(read) << count << ": " << read.error();
+    ASSERT_EQ(read->size(), static_cast<std::size_t>(count) + 1);
+    EXPECT_EQ(read->at(16), (Noted{"16", std::nullopt}));
+    EXPECT_EQ(read->back(), (Noted{"last", std::vector<int>{1}}));
+    ASSERT_EQ(dropped.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(dropped.back(), fmt::format("number out of range at [{}].extra[1]", count - 1));
+    auto doc = rec::parse_document(rows);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->unreadable.size(), static_cast<std::size_t>(count));
+  }
 }
 
 // The notes of a parsed document name only values in its tree: a value that a later
@@ -193,6 +302,30 @@ TEST(JsonRecord, AValueReplacedByALaterKeyLeavesNoNotes) {
       unreadable[at(pointer).get_ptr<const rec::Json::array_t*>()] = "number out of range";
     EXPECT_EQ(doc->unreadable, unreadable) << c.bytes;
   }
+}
+
+// A row that writes many thousands of different keys twice: each is looked up among the
+// row's doubled keys, which took time in the square of their number. The row alone is
+// refused.
+TEST(JsonRecord, ManyDoubledKeysCostTimeInProportion) {
+  constexpr std::size_t doubled = 100'000;
+  std::string bytes = "[{";
+  for (std::size_t i = 0; i < doubled; ++i) bytes += fmt::format(R"("k{}":0,"k{}":1,)", i, i);
+  bytes += R"("name":"a"},{"name":"b"}])";
+  auto start = std::chrono::steady_clock::now();
+  auto doc = rec::parse_document(bytes);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(doc) << doc.error();
+  // Well under a second here on a quiet machine, against over a minute in the square.
+  EXPECT_LT(took, std::chrono::seconds(15));
+  const auto& keys = doc->duplicate_keys.at(doc->root[0].get_ptr<const rec::Json::object_t*>());
+  ASSERT_EQ(keys.size(), doubled);
+  EXPECT_EQ(keys.front(), "k0");
+  EXPECT_EQ(keys.back(), fmt::format("k{}", doubled - 1));
+  auto first = rec::read<Noted>(*doc, doc->root[0]);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "duplicate field `k0`");
+  EXPECT_EQ(rec::read<Noted>(*doc, doc->root[1]), (Noted{"b", std::nullopt}));
 }
 
 TEST(JsonRecord, QueueItemForms) {

@@ -25,7 +25,8 @@ demo: deps
 	scripts/demo $(if $(DOCK),--dock) $(if $(AUTO_IMPORT),--auto-import $(AUTO_IMPORT)) $(BUILD)
 
 test-build: deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRELVANO_SANITIZE=ON -DBRELVANO_WERROR=ON
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRELVANO_SANITIZE=ON -DBRELVANO_WERROR=ON \
+	  -DBRELVANO_BENCH=ON -DBRELVANO_DEMO=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 test: test-build

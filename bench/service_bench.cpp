@@ -70,11 +70,13 @@ class QuietApp final : public AppHandle {
 
 class NoStore final : public CredentialStore {
  public:
-  std::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
+  std::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view, Unlock) override {
     return std::optional<std::string>();
   }
-  std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override { return {}; }
-  std::expected<void, std::string> remove(std::string_view, std::string_view) override { return {}; }
+  std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view, Unlock) override {
+    return {};
+  }
+  std::expected<void, std::string> remove(std::string_view, std::string_view, Unlock) override { return {}; }
 };
 
 struct Bench {

@@ -72,6 +72,8 @@ let lastRecent = null;
 let lastUse = Number.NEGATIVE_INFINITY;
 // "booking" events so far: a command's answer is kept only when none came meanwhile.
 let bookingEvents = 0;
+// The lists of a late pairing are on their way; the setup is not handed any state.
+let joining = false;
 
 const app = {
   store,
@@ -112,11 +114,7 @@ start();
 async function start() {
   try {
     store.state = await core.getState();
-    if (store.state?.paired) {
-      store.activity = await core.getActivity();
-      store.skipped = await core.getSkipped();
-      store.booking = await core.getBooking();
-    }
+    if (store.state?.paired) Object.assign(store, await pairedLists());
   } catch (failure) {
     await startFailed(failure);
     return;
@@ -138,12 +136,44 @@ async function start() {
   writeVersion();
   setInterval(() => render(), MINUTE_MS);
   await appear();
+  enter();
+}
+
+// The lists of a paired computer, asked for in this order.
+async function pairedLists() {
+  const activity = await core.getActivity();
+  const skipped = await core.getSkipped();
+  const booking = await core.getBooking();
+  return { activity, skipped, booking };
+}
+
+// The screen the kept state asks for: the guided setup, or the main screen.
+function enter() {
   go(needsSetup(store.state) ? 'setup' : 'main');
   // A window opened for a new trip or by a notification click was not there yet when the
   // core announced it.
   pollRecent();
   lookForNewTrips();
   showTrip();
+}
+
+// A pairing that a set-up computer reports after the start (its keyring opened late): the
+// window goes where a paired start goes, once the lists are in. The setup waits meanwhile.
+async function enterPaired() {
+  joining = true;
+  let lists = null;
+  try {
+    lists = await pairedLists();
+  } catch (failure) {
+    console.error('lists after a late pairing failed', failure);
+  } finally {
+    joining = false;
+  }
+  // The pairing ended again while the lists were on their way, or an earlier late pairing
+  // has left the setup already.
+  if (store.screen !== 'setup' || needsSetup(store.state)) return;
+  if (lists) Object.assign(store, lists);
+  enter();
 }
 
 // The start-failure screen: final until the window is opened again; nothing else runs.
@@ -610,7 +640,11 @@ function onStateChanged(state) {
     go('setup');
     return;
   }
-  setup?.update(state);
+  if (!wasPaired && store.screen === 'setup' && !needsSetup(state)) {
+    enterPaired();
+    return;
+  }
+  if (!joining) setup?.update(state);
   render();
 }
 

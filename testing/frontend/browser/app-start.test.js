@@ -1,5 +1,6 @@
-// The main window's start: the order of the first commands, which screen shows, the
-// start-failure screen, the version line, the minute rebuild and the use reports.
+// The main window's start: the order of the first commands, which screen shows (also when
+// the pairing comes after the start), the start-failure screen, the version line, the
+// minute rebuild and the use reports.
 import assert from 'node:assert/strict';
 import { useBrowser } from '../support/browser.js';
 import { MARKUP, appState, appTest, booking, called, file, focusKey, item, snap, startedWindow, trip, unpairedState } from '../support/app.js';
@@ -54,6 +55,33 @@ appTest(pageTest, 'not paired: only get_state runs at the start, and the guided 
   assert.equal(await screen(page), 'setup');
   assert.equal(await page.locator('.setup-title').textContent(), 'Brelvano Voravez');
 });
+
+// The keyring opened only after the start: the core had no token yet, then reports a pairing
+// whose setup was finished long ago.
+appTest(
+  pageTest,
+  'paired after the start with the setup finished: the overview shows with its lists, as at a paired start',
+  {
+    script: {
+      get_state: [{ result: unpairedState() }],
+      get_activity: [{ result: [item('a1', { trip: trip('t1') })] }],
+      get_booking: [{ result: booking([file('f1')]) }],
+    },
+  },
+  async ({ page, stub }) => {
+    await called(page, 'show_window');
+    await stub.emit('state-changed', appState());
+    await page.waitForFunction(() => document.querySelector('.screen.main') || document.querySelector('.setup-count')?.textContent);
+    assert.equal(await screen(page), 'main');
+    await called(page, 'trip_to_show');
+    const names = await commandNames(stub);
+    assert.deepEqual(names.slice(0, 5), ['get_state', 'show_window', 'get_activity', 'get_skipped', 'get_booking']);
+    assert.deepEqual(names.slice(5).sort(), ['pending_new_trips', 'trip_to_show']);
+    assert.equal(await page.locator('.bar-title').textContent(), 'Reisebüro Sonnenschein');
+    assert.equal(await page.locator('.trip-title').textContent(), 'Reise t1');
+    assert.match(await page.locator('.notice-card[data-notice="booking"]').textContent(), /1\u00a0Unterlage/);
+  },
+);
 
 for (const [onboarded, expected] of [[false, 'setup'], [true, 'main'], [undefined, 'main']]) {
   const state = appState({ onboarded });

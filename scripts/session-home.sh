@@ -39,12 +39,13 @@ start_window_manager() {
 }
 
 # Starts a keyring of the session's own in the background, its output to $1, created
-# and unlocked with a password nobody needs to know, so that storing the device token
-# asks nothing; start it before the program, so that the bus does not start one of its
-# own that would ask for a password. Its process id is left in KEYRING.
+# and unlocked with the password $2 (by default one nobody needs to know), so that
+# storing the device token asks nothing; start it before the program, so that the bus
+# does not start one of its own that would ask for a password. Its process id is left
+# in KEYRING.
 start_unlocked_keyring() {
-  head -c 24 /dev/urandom | base64 | tr -d '\n' |
-    gnome-keyring-daemon --foreground --unlock --components=secrets >"$1" 2>&1 &
+  local password=${2:-$(head -c 24 /dev/urandom | base64)}
+  printf %s "$password" | gnome-keyring-daemon --foreground --unlock --components=secrets >"$1" 2>&1 &
   KEYRING=$!
   for _ in $(seq 100); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

@@ -46,6 +46,8 @@ extern char** environ;
 namespace brelvano {
 namespace {
 
+using testing::occurrences;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -183,17 +185,11 @@ TEST(Desktop, StartsShowsItsWindowAndOutlivesIt) {
   ::waitpid(pid, &status, 0);
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // The program started at login (no window), ended when the scope ends on every path:
 // an instance left running would take the launches of the tests that follow.
 class AtLogin {
  public:
-  AtLogin() : before_(count_of(testing::read_file(log()), "started at login\n")), pid_(start_program({"--autostart"})) {}
+  AtLogin() : before_(occurrences(testing::read_file(log()), "started at login\n")), pid_(start_program({"--autostart"})) {}
   ~AtLogin() {
     int status = 0;
     ::kill(pid_, SIGTERM);
@@ -201,7 +197,7 @@ class AtLogin {
   }
   // Whether its setup has come through (a loaded machine may take long to start it).
   bool started() {
-    return wait_for([&] { return count_of(testing::read_file(log()), "started at login\n") > before_; }, 60s);
+    return wait_for([&] { return occurrences(testing::read_file(log()), "started at login\n") > before_; }, 60s);
   }
   bool running() {
     int status = 0;
@@ -425,7 +421,7 @@ TEST(Desktop, AnUpdateReplacesTheProgramAndStartsItHidden) {
   struct stat old_file {};
   ASSERT_EQ(::stat(program.c_str(), &old_file), 0);
   fs::path log = app_log_folder() / "connect.log";
-  std::size_t starts = count_of(testing::read_file(log), "Brelvano Voravez 1.1.7 started\n");
+  std::size_t starts = occurrences(testing::read_file(log), "Brelvano Voravez 1.1.7 started\n");
 
   // No service: the new program must not reach out while the test looks at it.
   testing::ScopedEnv service("BRELVANO_CONNECT_API", "http://127.0.0.1:9");
@@ -436,7 +432,7 @@ TEST(Desktop, AnUpdateReplacesTheProgramAndStartsItHidden) {
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
-  ASSERT_TRUE(wait_for([&] { return count_of(testing::read_file(log), "Brelvano Voravez 1.1.7 started\n") > starts; }, 60s))
+  ASSERT_TRUE(wait_for([&] { return occurrences(testing::read_file(log), "Brelvano Voravez 1.1.7 started\n") > starts; }, 60s))
       << testing::read_file(log);
   // The same process now runs the new program.
   EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", pid)), fs::path(BRELVANO_EXECUTABLE));
@@ -530,7 +526,7 @@ class Documents : public ::testing::Test {
     return found;
   }
 
-  std::size_t count_in_log(const std::string& part) { return count_of(log_text(), part); }
+  std::size_t count_in_log(const std::string& part) { return occurrences(log_text(), part); }
 
   testing::TemporaryHome home;
   testing::TestService service;
@@ -605,7 +601,7 @@ TEST_F(Documents, OneTheServiceDropsWaitsItsTurnAndTheOthersArrive) {
   EXPECT_TRUE(wait_for([&] { return received() == sent; }, 60s)) << received().size() << " of " << sent.size();
   std::this_thread::sleep_until(first + 12s);  // two minutes of the program's time
   EXPECT_LE(tries(), 5u);
-  EXPECT_LE(count_of(log_text().substr(logged), "\n"), 45u);
+  EXPECT_LE(occurrences(log_text().substr(logged), "\n"), 45u);
 }
 
 // Twenty-four documents queued from the last run, twenty of which the service reads

@@ -303,12 +303,7 @@ TEST_F(DockRounds, TheHookThreadStartsOnceItCanAndWhatIsMissingIsLoggedOnce) {
   };
   constexpr std::string_view NO_HOOK_THREAD = "dock: no hook thread (";
   constexpr std::string_view NO_MOUSE_HOOK = "dock: no mouse hook (";
-  auto count = [&](std::string_view what) {
-    std::string text = log.text();
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&](std::string_view what) { return occurrences(log.text(), what); };
   for (const Case& c : std::vector<Case>{
            {"everything there", 0, {}, {}, ""},
            {"the X server out of reach at first", 3, {}, {}, "dock: no hook thread (no connection to the X server)"},

@@ -284,13 +284,10 @@ class UnansweredKeyring : public ServiceFixture {
   }
   // Every call that ran out of time came back.
   bool late_calls_back() {
-    auto count = [&](std::string_view line) {
+    return eventually([&] {
       std::string text = log.text();
-      std::size_t found = 0;
-      for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
-      return found;
-    };
-    return eventually([&] { return count("did not answer in time, ") == count("answers again"); });
+      return occurrences(text, "did not answer in time, ") == occurrences(text, "answers again");
+    });
   }
   // A late call that comes back tells the Core in tasks of their own: they end before
   // the Core goes, or they would keep it and its runtime for good.
@@ -719,9 +716,7 @@ TEST_P(TokenOrderings, LeaveNoDeviceThatNoComputerHolds) {
   std::string text = log.text();
   for (auto warning : row.warnings) EXPECT_NE(text.find(warning), std::string::npos) << warning << "\n" << text;
   EXPECT_EQ(text.find("was not revoked at the service"), std::string::npos) << text;
-  std::size_t removed = 0;
-  for (auto at = text.find("entry removed"); at != std::string::npos; at = text.find("entry removed", at + 1)) ++removed;
-  EXPECT_LE(removed, text.find("entry not removed") == std::string::npos ? 0u : 1u) << text;
+  EXPECT_LE(occurrences(text, "entry removed"), text.find("entry not removed") == std::string::npos ? 0u : 1u) << text;
 }
 
 constexpr std::string_view KEPT_LOCKED = "entry not removed, the keyring is locked";

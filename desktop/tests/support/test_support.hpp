@@ -61,6 +61,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// How often `part` stands in `text` (overlaps counted).
+std::size_t occurrences(std::string_view text, std::string_view part);
+
 // Polls until the condition holds; false after the real timeout.
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -27,12 +27,6 @@ const std::string SENT_BODY =
     R"({"shownAuftrag":"4711","rows":[{"auftrag":"4711","startDate":"2025-03-05","endDate":"2025-03-12"},)"
     R"({"auftrag":"4712","startDate":null,"endDate":null}],"sameCustomer":true})";
 
-std::size_t count(const std::string& text, std::string_view part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // The fixture's window with other rows in its container table.
 json container_rows(std::vector<json> rows) {
   json panels = bridge_fixture()["windows"][0]["panels"];
@@ -86,7 +80,7 @@ TEST_F(ContainerWatchTest, AContainerIsSentOnceUntilItChangesOrLeavesTheScreen) 
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
   EXPECT_EQ(sent_count(), 1u);
   EXPECT_EQ(rec::parse<Settings>(read_file(dir / "data" / "settings.json"))->stats.containers_sent, 1u);
-  EXPECT_EQ(count(log.text(), "[brelvano_connect_lib::container_watch][INFO] container read, 2 rows, stored"), 1u);
+  EXPECT_EQ(occurrences(log.text(), "[brelvano_connect_lib::container_watch][INFO] container read, 2 rows, stored"), 1u);
 
   // Behind another window and back: nothing new to say.
   change({{"foreground", 0}});
@@ -125,20 +119,20 @@ TEST_F(ContainerWatchTest, AFailureIsLoggedOnlyWhenItDiffersFromThePassBefore) {
 
   change(unreadable);
   pass(3);
-  EXPECT_EQ(count(log.text(), line), 1u);
+  EXPECT_EQ(occurrences(log.text(), line), 1u);
 
   change(readable);
   pass();
   change(unreadable);
   pass();
-  EXPECT_EQ(count(log.text(), line), 2u) << "a reading came in between";
+  EXPECT_EQ(occurrences(log.text(), line), 2u) << "a reading came in between";
 
   change({{"foreground", 0}});
   pass();
   change({{"foreground", FRAME}});
   pass();
-  EXPECT_EQ(count(log.text(), line), 3u) << "NotInFront came in between";
-  EXPECT_EQ(count(log.text(), "container not read"), 3u) << "NotInFront itself is not logged";
+  EXPECT_EQ(occurrences(log.text(), line), 3u) << "NotInFront came in between";
+  EXPECT_EQ(occurrences(log.text(), "container not read"), 3u) << "NotInFront itself is not logged";
   EXPECT_EQ(posts().size(), 1u);
 }
 
@@ -147,7 +141,7 @@ TEST_F(ContainerWatchTest, OfflineIsLoggedOnceWhileEveryPassTriesAgain) {
   service.set_unreachable(true);
   pass(3);
   EXPECT_GE(posts().size(), 3u);
-  EXPECT_EQ(count(log.text(), not_sent), 1u);
+  EXPECT_EQ(occurrences(log.text(), not_sent), 1u);
   EXPECT_EQ(sent_count(), 0u);
   EXPECT_TRUE(core->online.load()) << "the watch does not judge the service's reachability";
 
@@ -161,8 +155,8 @@ TEST_F(ContainerWatchTest, OfflineIsLoggedOnceWhileEveryPassTriesAgain) {
   change(container_rows({ROW_4711}));
   service.set_unreachable(true);
   pass(2);
-  EXPECT_EQ(count(log.text(), not_sent), 1u);
-  EXPECT_EQ(count(log.text(), "container read, 1 rows, not sent (offline)"), 1u);
+  EXPECT_EQ(occurrences(log.text(), not_sent), 1u);
+  EXPECT_EQ(occurrences(log.text(), "container read, 1 rows, not sent (offline)"), 1u);
 }
 
 TEST_F(ContainerWatchTest, TheServicesAnswerDecidesWhetherTheContainerCountsAsSent) {
@@ -194,11 +188,11 @@ TEST_F(ContainerWatchTest, TheServicesAnswerDecidesWhetherTheContainerCountsAsSe
     EXPECT_EQ(sent_count(), before + 1);
   }
   std::string text = log.text();
-  EXPECT_EQ(count(text, "container read, 2 rows, merged"), 1u);
-  EXPECT_EQ(count(text, "container read, 2 rows, not sent (Brelvano Online hat unerwartet geantwortet. Bitte "
+  EXPECT_EQ(occurrences(text, "container read, 2 rows, merged"), 1u);
+  EXPECT_EQ(occurrences(text, "container read, 2 rows, not sent (Brelvano Online hat unerwartet geantwortet. Bitte "
                         "versuchen Sie es spaeter noch einmal.)"),
             5u);
-  EXPECT_EQ(count(text, "container read, 2 rows, not sent (Ungueltiger Container)"), 1u);
+  EXPECT_EQ(occurrences(text, "container read, 2 rows, not sent (Ungueltiger Container)"), 1u);
 }
 
 TEST_F(ContainerWatchTest, ALineBreakInTheOutcomeCannotForgeALogLine) {

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::LogCapture;
+using testing::occurrences;
 using testing::bridge_fixture;
 using testing::run_on;
 
@@ -47,12 +48,6 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
-}
-
-int occurrences(const std::string& text, std::string_view part) {
-  int count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 struct ReaderThread : ::testing::Test {
@@ -179,7 +174,7 @@ TEST_F(ReaderThread, ALibraryThatDoesNotLoadLeavesNoReaderAndIsTriedAgain) {
   EXPECT_FALSE(state->reader.lock()->has_value());
   EXPECT_EQ(reader_threads(), 0);
   ensure_reader(*state, std::nullopt);
-  EXPECT_EQ(occurrences(log.text(), "[WARN] window Auftrag: the bridge library did not load"), 2);
+  EXPECT_EQ(occurrences(log.text(), "[WARN] window Auftrag: the bridge library did not load"), 2u);
   EXPECT_FALSE(run_on(runtime, ask_container(state, 150ms, true)));
 }
 

@@ -49,52 +49,53 @@ constexpr const char* URI_LIST = "text/uri-list";
 // pages are small and local, and a page process that fails is reloaded.
 constexpr const char* NO_MEMORY_PRESSURE_MONITOR = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
 
+// Runs the closure on the UI thread's loop; callable from any thread.
+void idle_call(std::function<void()> closure) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(closure)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // The answer to one page message; sent once, always on the UI thread.
+//
+// It goes back as the text of the reply's error message, which WebKit hands to the page
+// as it is; the page interface reads the answer from it. A reply value would have to be
+// made in the script context the message came in, and WebKit lets go of that context
+// after 10 s without messages: one kept for a later answer is freed with our last
+// reference and leaves freed strings behind in the engine, which reads them again when
+// it next answers or releases its own context.
 class PageAnswer {
  public:
-  PageAnswer(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit PageAnswer(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ~PageAnswer() {
     // The last reference may go on a worker thread; WebKit objects are released on
     // the UI thread.
-    auto* reply = reply_;
-    auto* context = context_;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
-          webkit_script_message_reply_unref(pair->first);
-          g_object_unref(pair->second);
-          delete pair;
+        [](gpointer reply) -> gboolean {
+          webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
           return G_SOURCE_REMOVE;
         },
-        new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context), nullptr);
+        reply_, nullptr);
   }
   PageAnswer(const PageAnswer&) = delete;
   PageAnswer& operator=(const PageAnswer&) = delete;
 
-  // The answer's JSON text becomes a value in the page, never script text.
+  // The answer's JSON text reaches the page as a string, never as script text.
   static void send(const std::shared_ptr<PageAnswer>& self, std::string json) {
     if (self->sent_.exchange(true)) return;
-    auto* job = new std::pair<std::shared_ptr<PageAnswer>, std::string>(self, std::move(json));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* job = static_cast<std::pair<std::shared_ptr<PageAnswer>, std::string>*>(data);
-          PageAnswer& answer = *job->first;
-          JSCValue* value = jsc_value_new_from_json(answer.context_, job->second.c_str());
-          if (!value) value = jsc_value_new_from_json(answer.context_, refusal_json("unreadable answer").c_str());
-          webkit_script_message_reply_return_value(answer.reply_, value);
-          g_object_unref(value);
-          delete job;
-          return G_SOURCE_REMOVE;
-        },
-        job, nullptr);
+    idle_call([self, text = lossy_utf8(json)] {
+      webkit_script_message_reply_return_error_message(self->reply_, text.c_str());
+    });
   }
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   std::atomic<bool> sent_{false};
 };
 
@@ -119,18 +120,6 @@ std::vector<std::string> local_paths(GtkSelectionData* data) {
   }
   g_strfreev(uris);
   return paths;
-}
-
-// Runs the closure on the UI thread's loop; callable from any thread.
-void idle_call(std::function<void()> closure) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(closure)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 bool offers_uris(GdkDragContext* context) {
@@ -176,7 +165,7 @@ struct ShellCallbacks {
                              gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     GtkShell* shell = w->shell;
-    auto answer = std::make_shared<PageAnswer>(reply, jsc_value_get_context(value));
+    auto answer = std::make_shared<PageAnswer>(reply);
     const char* uri = webkit_web_view_get_uri(w->view);
     if (!uri || !accepts_commands(w->label, uri)) {
       log::to("window").warn("command refused from window {}", w->label);

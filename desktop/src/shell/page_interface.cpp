@@ -28,9 +28,15 @@ std::string page_interface_script() {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.{0};
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const send = (message) => post(JSON.stringify(message)).then((answer) => {{
+  // The shell sends every answer, a refusal or not, as the text of the message's refusal.
+  const read = (refusal) => {{
+    const text = typeof refusal === "string" ? refusal : refusal && refusal.message;
+    try {{ return JSON.parse(text); }} catch {{ return null; }}
+  }};
+  const send = (message) => post(JSON.stringify(message)).then(() => {{ throw "no answer"; }}, (refusal) => {{
+    const answer = read(refusal);
     if (answer && answer.ok === true) return answer.value;
-    throw answer ? answer.error : "no answer";
+    throw answer && answer.ok === false ? answer.error : "unreadable answer";
   }});
   const listeners = new Map();
   let nextId = 1;

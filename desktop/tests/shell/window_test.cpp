@@ -78,9 +78,28 @@ std::string page_html(std::string_view module) {
                      module);
 }
 
+// The script context a page message came in, watched until WebKit frees it.
+struct MessageContext {
+  GObject* context = nullptr;
+  bool freed = false;
+  static void on_freed(gpointer data, GObject*) { static_cast<MessageContext*>(data)->freed = true; }
+};
+
 class ShellWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    message_signal = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    message_hook = g_signal_add_emission_hook(
+        message_signal, 0,
+        [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+          auto* contexts = static_cast<std::vector<std::unique_ptr<MessageContext>>*>(data);
+          auto watched = std::make_unique<MessageContext>();
+          watched->context = G_OBJECT(jsc_value_get_context(JSC_VALUE(g_value_get_object(&values[1]))));
+          g_object_weak_ref(watched->context, MessageContext::on_freed, watched.get());
+          contexts->push_back(std::move(watched));
+          return TRUE;
+        },
+        &message_contexts, nullptr);
     pages["/report.js"] = REPORT_JS;
     pages["/interface.html"] = page_html("interface.js");
     pages["/interface.js"] = INTERFACE_JS;
@@ -94,6 +113,12 @@ class ShellWindow : public ::testing::Test {
     pages["/quit.js"] = R"js(window.__BRELVANO__.core.invoke("quit_app");)js";
     main_window_generation = 0;
     painted_generation = 0;
+  }
+
+  void TearDown() override {
+    g_signal_remove_emission_hook(message_signal, message_hook);
+    for (auto& watched : message_contexts)
+      if (!watched->freed) g_object_weak_unref(watched->context, MessageContext::on_freed, watched.get());
   }
 
   void make_shell(std::optional<InstanceListener> instance = std::nullopt) {
@@ -110,6 +135,11 @@ class ShellWindow : public ::testing::Test {
           if (call.name == "report") {
             reports.push_back({{"window", call.window}, {"value", call.args}});
             reply.resolve("null");
+            return true;
+          }
+          if (call.name == "hold") {  // answered later by the test
+            held_context = message_contexts.empty() ? nullptr : message_contexts.back().get();
+            held.emplace(std::move(reply));
             return true;
           }
           return invoke_handler(command_table(), app, std::move(call), std::move(reply));
@@ -150,6 +180,11 @@ class ShellWindow : public ::testing::Test {
   std::map<std::string, std::string> pages;
   std::vector<nlohmann::json> reports;
   std::vector<HandOver> hand_overs;
+  guint message_signal = 0;
+  gulong message_hook = 0;
+  std::vector<std::unique_ptr<MessageContext>> message_contexts;
+  std::optional<Reply> held;
+  MessageContext* held_context = nullptr;
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(1, 2);
   std::shared_ptr<const Clock> clock = std::make_shared<Clock>();
   std::shared_ptr<GtkShell> shell;
@@ -184,6 +219,23 @@ TEST_F(ShellWindow, EventPayloadsArriveAsValues) {
   EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](auto& r) { return r["value"].contains("event"); }), 1);
 }
 
+// WebKit lets go of the script context a message came in after 10 s without messages;
+// an answer still owed must not keep it, or freeing it later leaves freed strings in
+// the engine.
+TEST_F(ShellWindow, AnAnswerStillOwedKeepsNoScriptContext) {
+  pages["/late.html"] = page_html("late.js");
+  pages["/late.js"] = R"js(import { report, outcome } from "./report.js";
+    report({ late: await outcome(window.__BRELVANO__.core.invoke("hold")) });)js";
+  make_shell();
+  open("main", "late.html");
+  ASSERT_TRUE(run_main_loop_until([&] { return held.has_value(); }));
+  ASSERT_TRUE(held_context);
+  EXPECT_TRUE(run_main_loop_until([&] { return held_context->freed; }, 1s));
+  held->resolve(R"({"title":"Reise \"Süd\" </script>","files":["a'b.pdf"]})");
+  EXPECT_EQ(wait_report("late")["value"]["late"],
+            (nlohmann::json{{"ok", {{"title", "Reise \"Süd\" </script>"}, {"files", {"a'b.pdf"}}}}}));
+}
+
 TEST_F(ShellWindow, PolicyBlocksInlineScriptsFarImagesAndFonts) {
   make_shell();
   open("main", "policy.html");
@@ -199,8 +251,11 @@ TEST_F(ShellWindow, OtherWindowsAndOtherPagesCannotCallCommands) {
   open("main", "interface.html");
   wait_report("ready");
   // The page interface exists in every app page, but "other" is no page window.
-  auto answer = evaluate_in_page(shell->web_view("other"), R"(return await window.webkit.messageHandlers.brelvano.postMessage(
-      JSON.stringify({op: "invoke", command: "report", args: {from: "other"}}));)");
+  auto answer = evaluate_in_page(shell->web_view("other"), R"(try {
+      await window.webkit.messageHandlers.brelvano.postMessage(
+          JSON.stringify({op: "invoke", command: "report", args: {from: "other"}}));
+      return "answered as a value";
+    } catch (refusal) { return JSON.parse(refusal.message); })");
   EXPECT_EQ(answer, (nlohmann::json{{"ok", false}, {"error", "this page may not call commands"}}));
   EXPECT_FALSE(report_with("from"));
   // Navigation away from the app's pages is refused: the page stays.

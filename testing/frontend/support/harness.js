@@ -81,11 +81,13 @@ export async function startHarness() {
 
 // Installs the page interface before the page loads: the shell's own script, posting its
 // messages to the harness as the page of `label`'s window and taking that window's events
-// from it.
+// from it. As from the shell, every answer's text comes back as the message's refusal.
 export async function installHarnessShell(page, harness, label = 'main') {
   await page.addInitScript((windowLabel) => {
     const as = `window=${encodeURIComponent(windowLabel)}`;
-    const post = (text) => fetch(`/__core__/message?${as}`, { method: 'POST', body: text }).then((response) => response.json());
+    const post = (text) => fetch(`/__core__/message?${as}`, { method: 'POST', body: text })
+      .then((response) => response.text())
+      .then((answer) => { throw new Error(answer); });
     window.webkit = { messageHandlers: { brelvano: { postMessage: post } } };
     const events = (query) => fetch(`/__core__/events?${as}&${query}`).then((response) => response.json());
     (async () => {

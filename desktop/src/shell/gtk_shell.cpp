@@ -75,13 +75,7 @@ class PageAnswer {
   ~PageAnswer() {
     // The last reference may go on a worker thread; WebKit objects are released on
     // the UI thread.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer reply) -> gboolean {
-          webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
-          return G_SOURCE_REMOVE;
-        },
-        reply_, nullptr);
+    idle_call([reply = reply_] { webkit_script_message_reply_unref(reply); });
   }
   PageAnswer(const PageAnswer&) = delete;
   PageAnswer& operator=(const PageAnswer&) = delete;

@@ -78,28 +78,19 @@ std::string page_html(std::string_view module) {
                      module);
 }
 
-// The script context a page message came in, watched until WebKit frees it.
-struct MessageContext {
-  GObject* context = nullptr;
-  bool freed = false;
-  static void on_freed(gpointer data, GObject*) { static_cast<MessageContext*>(data)->freed = true; }
-};
-
 class ShellWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     message_signal = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    // The script context of the page message being handled, known weakly.
+    g_weak_ref_init(&message_context, nullptr);
     message_hook = g_signal_add_emission_hook(
         message_signal, 0,
         [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
-          auto* contexts = static_cast<std::vector<std::unique_ptr<MessageContext>>*>(data);
-          auto watched = std::make_unique<MessageContext>();
-          watched->context = G_OBJECT(jsc_value_get_context(JSC_VALUE(g_value_get_object(&values[1]))));
-          g_object_weak_ref(watched->context, MessageContext::on_freed, watched.get());
-          contexts->push_back(std::move(watched));
+          g_weak_ref_set(static_cast<GWeakRef*>(data), jsc_value_get_context(JSC_VALUE(g_value_get_object(&values[1]))));
           return TRUE;
         },
-        &message_contexts, nullptr);
+        &message_context, nullptr);
     pages["/report.js"] = REPORT_JS;
     pages["/interface.html"] = page_html("interface.js");
     pages["/interface.js"] = INTERFACE_JS;
@@ -117,8 +108,13 @@ class ShellWindow : public ::testing::Test {
 
   void TearDown() override {
     g_signal_remove_emission_hook(message_signal, message_hook);
-    for (auto& watched : message_contexts)
-      if (!watched->freed) g_object_weak_unref(watched->context, MessageContext::on_freed, watched.get());
+    g_weak_ref_clear(&message_context);
+  }
+
+  static bool alive(GWeakRef& ref) {
+    auto* object = static_cast<GObject*>(g_weak_ref_get(&ref));
+    if (object) g_object_unref(object);
+    return object != nullptr;
   }
 
   void make_shell(std::optional<InstanceListener> instance = std::nullopt) {
@@ -138,7 +134,7 @@ class ShellWindow : public ::testing::Test {
             return true;
           }
           if (call.name == "hold") {  // answered later by the test
-            held_context = message_contexts.empty() ? nullptr : message_contexts.back().get();
+            held_context_known = alive(message_context);
             held.emplace(std::move(reply));
             return true;
           }
@@ -182,9 +178,9 @@ class ShellWindow : public ::testing::Test {
   std::vector<HandOver> hand_overs;
   guint message_signal = 0;
   gulong message_hook = 0;
-  std::vector<std::unique_ptr<MessageContext>> message_contexts;
+  GWeakRef message_context;
   std::optional<Reply> held;
-  MessageContext* held_context = nullptr;
+  bool held_context_known = false;
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(1, 2);
   std::shared_ptr<const Clock> clock = std::make_shared<Clock>();
   std::shared_ptr<GtkShell> shell;
@@ -229,8 +225,9 @@ TEST_F(ShellWindow, AnAnswerStillOwedKeepsNoScriptContext) {
   make_shell();
   open("main", "late.html");
   ASSERT_TRUE(run_main_loop_until([&] { return held.has_value(); }));
-  ASSERT_TRUE(held_context);
-  EXPECT_TRUE(run_main_loop_until([&] { return held_context->freed; }, 1s));
+  ASSERT_TRUE(held_context_known);
+  // The page sends nothing else while it waits: the last message's context is the held one's.
+  EXPECT_TRUE(run_main_loop_until([&] { return !alive(message_context); }, 1s));
   held->resolve(R"({"title":"Reise \"Süd\" </script>","files":["a'b.pdf"]})");
   EXPECT_EQ(wait_report("late")["value"]["late"],
             (nlohmann::json{{"ok", {{"title", "Reise \"Süd\" </script>"}, {"files", {"a'b.pdf"}}}}}));
